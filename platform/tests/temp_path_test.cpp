@@ -1,0 +1,79 @@
+#include "fnk/platform/temp_path.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+namespace fnk::platform {
+namespace {
+
+class TempPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fnk-temppath-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) saved_ = old, had_ = true;
+  }
+  void TearDown() override {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string dir_, saved_;
+  bool had_ = false;
+};
+
+TEST_F(TempPathTest, FromTmpdir) {
+  setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(TempPath(), dir_ + "/");
+  setenv("TMPDIR", (dir_ + "/").c_str(), 1);
+  EXPECT_EQ(TempPath(), dir_ + "/");
+}
+
+TEST_F(TempPathTest, FallsBackToPrivateFolder) {
+  const std::string own = "/tmp/fnk-" + std::to_string(geteuid()) + "/";
+  for (const char* bad : {"relative/dir", "/nonexistent/fnk-test", ""}) {
+    setenv("TMPDIR", bad, 1);
+    const std::string path = TempPath();
+    EXPECT_EQ(path, own) << bad;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+}
+
+TEST_F(TempPathTest, NamesAndExclusiveCreation) {
+  EXPECT_EQ(TempFileName(dir_, "TR", 3), dir_ + "/TR3.TMP");
+  EXPECT_EQ(TempFileName(dir_ + "/", "FNKX", 0x1abc), dir_ + "/FNK1ABC.TMP");
+  EXPECT_EQ(TempFileName(dir_, "", 255), dir_ + "/FF.TMP");
+  struct stat st {};
+  EXPECT_NE(stat((dir_ + "/TR3.TMP").c_str(), &st), 0);  // a formed name creates nothing
+
+  std::set<std::string> names;
+  const std::regex shape(dir_ + "/_A[0-9A-F]{1,4}\\.TMP");
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = TempFileName(dir_, "_A", 0);
+    ASSERT_TRUE(std::regex_match(name, shape)) << name;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 50u);
+  int error = 0;
+  EXPECT_EQ(TempFileName(dir_ + "/missing", "X", 0, &error), "");
+  EXPECT_EQ(error, ENOENT);
+}
+
+}  // namespace
+}  // namespace fnk::platform

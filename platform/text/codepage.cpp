@@ -1,0 +1,158 @@
+#include "fnk/platform/codepage.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+namespace fnk::platform {
+namespace {
+
+// Unicode code points of the Windows-1251 bytes 0x80-0xBF; 0xC0-0xFF are
+// U+0410-U+044F. 0 marks the one unassigned byte (0x98).
+constexpr std::array<std::uint16_t, 64> kHighHalf = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};
+
+std::uint32_t Cp1251ToCodePoint(unsigned char byte) {
+  if (byte < 0x80) return byte;
+  if (byte >= 0xC0) return 0x0410u + (byte - 0xC0u);
+  return kHighHalf[byte - 0x80u];
+}
+
+// 0 when the code point has no Windows-1251 byte.
+unsigned char CodePointToCp1251(std::uint32_t cp) {
+  if (cp < 0x80) return static_cast<unsigned char>(cp);
+  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<unsigned char>(0xC0 + (cp - 0x0410));
+  for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
+    if (kHighHalf[i] == cp && cp != 0) return static_cast<unsigned char>(0x80 + i);
+  }
+  return 0;
+}
+
+void AppendUtf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence at text[pos]; returns its length, 0 when invalid.
+std::size_t DecodeUtf8(std::string_view text, std::size_t pos, std::uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  std::size_t len = 0;
+  std::uint32_t min = 0;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (pos + len > text.size()) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+CodePage CodePageFromEnvironment() {
+  const char* value = std::getenv("FNK_CODEPAGE");
+  if (value == nullptr) return CodePage::Utf8;
+  std::string upper;
+  for (const char* p = value; *p != '\0'; ++p) {
+    char c = *p;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper += c;
+  }
+  if (upper == "CP1251" || upper == "WINDOWS-1251" || upper == "1251") return CodePage::Cp1251;
+  return CodePage::Utf8;
+}
+
+std::string Cp1251ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const std::uint32_t cp = Cp1251ToCodePoint(static_cast<unsigned char>(c));
+    AppendUtf8(cp == 0 && c != '\0' ? std::uint32_t{'_'} : cp, out);
+  }
+  return out;
+}
+
+bool Utf8ToCp1251(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t len = DecodeUtf8(text, pos, cp);
+    if (len == 0) return false;
+    const unsigned char byte = CodePointToCp1251(cp);
+    if (byte == 0 && cp != 0) return false;
+    out += static_cast<char>(byte);
+    pos += len;
+  }
+  return true;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t len = DecodeUtf8(text, pos, cp);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::string BoundaryToUtf8(std::string_view text, CodePage page) {
+  return page == CodePage::Cp1251 ? Cp1251ToUtf8(text) : std::string(text);
+}
+
+bool Utf8ToBoundary(std::string_view text, CodePage page, std::string& out) {
+  if (page == CodePage::Cp1251) return Utf8ToCp1251(text, out);
+  out.assign(text);
+  return true;
+}
+
+std::string_view CutCharacters(std::string_view text, std::size_t count, CodePage page) {
+  if (page == CodePage::Cp1251) return text.substr(0, count);
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    std::uint32_t cp = 0;
+    const std::size_t len = DecodeUtf8(text, pos, cp);
+    pos += len == 0 ? 1 : len;  // a stray byte counts as one character
+  }
+  return text.substr(0, pos);
+}
+
+std::string_view CutUtf8Bytes(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  // Step back over continuation bytes to the start of the cut sequence.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace fnk::platform

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. the normal build, all tests;
+#   2. ASan+UBSan, all tests;
+#   3. TSan, the concurrency tests;
+#   4. the libFuzzer targets (clang, ASan+UBSan), each for a fixed budget.
+# Ends with one line "tests: N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ "$(id -u)" -eq 0 ]; then scripts/setup-debian.sh; else sudo scripts/setup-debian.sh; fi
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-45}
+passed=0
+failed=0
+
+build() {  # build DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j"$jobs"
+}
+
+run_ctest() {  # run_ctest DIR [ctest args...]
+  local dir=$1; shift
+  local log="$dir.ctest.log" rc=0
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$log" || rc=$?
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -z "$line" ]; then
+    # "No tests were found" counts as nothing run; anything else is a failure
+    grep -q 'No tests were found' "$log" && return 0
+    failed=$((failed + 1)); return 0
+  fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+}
+
+# --- directory test environment: begin
+# --- directory test environment: end
+
+echo "== normal build"
+build "$root/build"
+run_ctest "$root/build"
+
+echo "== ASan+UBSan build"
+build "$root/build-asan" -DFNK_SANITIZE=address -DFNK_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest "$root/build-asan"
+
+echo "== TSan build (concurrency tests)"
+build "$root/build-tsan" -DFNK_SANITIZE=thread -DFNK_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
+
+echo "== fuzz targets, ${fuzz_seconds} s each"
+CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF
+while IFS= read -r target; do
+  name=$(basename "$target")
+  corpus_src=$(find "$root" -path "$root/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
+  work="$root/build-fuzz/corpus/$name"
+  mkdir -p "$work"
+  [ -n "$corpus_src" ] && cp -r "$corpus_src/." "$work/"
+  echo "-- $name"
+  if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="$root/build-fuzz/$name-" "$work" >"$root/build-fuzz/$name.log" 2>&1; then
+    passed=$((passed + 1)); tail -1 "$root/build-fuzz/$name.log"
+  else
+    failed=$((failed + 1)); tail -40 "$root/build-fuzz/$name.log"
+  fi
+done < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
