@@ -1,0 +1,101 @@
+#include "frame_header.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fnk/platform/number_format.hpp>
+
+namespace transport {
+
+std::array<char, HeaderSize> EncodeHeader(std::string_view tag, std::uint32_t length) {
+  std::array<char, HeaderSize> header{};
+  const std::string digits = fnk::platform::FormatZeroPadded(length, HeaderSize - TagSize);
+  std::memcpy(header.data(), tag.data(), std::min(tag.size(), TagSize));
+  std::memcpy(header.data() + TagSize, digits.data(), HeaderSize - TagSize);
+  for (char& c : header) c = static_cast<char>(c ^ HeaderMask);
+  return header;
+}
+
+FrameReader::FrameReader(std::uint64_t maxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
+
+std::pair<char*, std::size_t> FrameReader::NextBuffer() {
+  if (status_ != Status::NeedMore) return {nullptr, 0};
+  if (!headerDone_) return {header_.data() + headerReceived_, HeaderSize - headerReceived_};
+  if (bodyReceived_ == payload_.size()) {
+    // Grow geometrically, never beyond the announced length.
+    const std::size_t grown = std::max(FrameInitialBytes, payload_.size() * 2);
+    payload_.resize(std::min<std::size_t>(length_, grown));
+  }
+  return {payload_.data() + bodyReceived_, payload_.size() - bodyReceived_};
+}
+
+FrameReader::Status FrameReader::Commit(std::size_t n) {
+  if (status_ != Status::NeedMore) return status_;
+  if (!headerDone_) {
+    headerReceived_ += std::min(n, HeaderSize - headerReceived_);
+    if (headerReceived_ < HeaderSize) return status_;
+    for (char& c : header_) c = static_cast<char>(c ^ HeaderMask);
+    headerDone_ = true;
+    status_ = AcceptHeader();
+    return status_;
+  }
+  bodyReceived_ += std::min(n, payload_.size() - bodyReceived_);
+  if (bodyReceived_ == length_) status_ = Status::FrameReady;
+  return status_;
+}
+
+std::size_t FrameReader::Feed(const char* data, std::size_t size, Status& status) {
+  std::size_t used = 0;
+  while (used < size && status_ == Status::NeedMore) {
+    auto [buffer, room] = NextBuffer();
+    const std::size_t n = std::min(room, size - used);
+    std::memcpy(buffer, data + used, n);
+    used += n;
+    Commit(n);
+  }
+  status = status_;
+  return used;
+}
+
+FrameReader::Status FrameReader::AcceptHeader() {
+  std::uint64_t length = 0;
+  const std::string_view digits(header_.data() + TagSize, HeaderSize - TagSize);
+  if (!fnk::platform::ParseDigits(digits, maxFrameBytes_, length) || length > UINT32_MAX) {
+    return Status::BadHeader;
+  }
+  length_ = static_cast<std::uint32_t>(length);
+  payload_.clear();
+  bodyReceived_ = 0;
+  return length_ == 0 ? Status::FrameReady : Status::NeedMore;
+}
+
+std::string_view FrameReader::Tag() const {
+  return std::string_view(header_.data(), std::min(headerReceived_, TagSize));
+}
+
+std::string FrameReader::TakePayload() {
+  payload_.resize(bodyReceived_);
+  std::string out = std::move(payload_);
+  payload_ = std::string();
+  return out;
+}
+
+std::string FrameReader::HeaderText() const {
+  std::string text(header_.data(), headerReceived_);
+  if (!headerDone_) {
+    for (char& c : text) c = static_cast<char>(c ^ HeaderMask);
+  }
+  return text;
+}
+
+void FrameReader::Reset() {
+  header_.fill(0);
+  headerReceived_ = 0;
+  headerDone_ = false;
+  length_ = 0;
+  payload_ = std::string();
+  bodyReceived_ = 0;
+  status_ = Status::NeedMore;
+}
+
+}  // namespace transport

@@ -1,0 +1,90 @@
+#pragma once
+// One gzip member over raw deflate with a header we write ourselves
+// (1f 8b 08 00, mtime 0, XFL, OS 255), and a reader for any valid gzip
+// stream that inflates on demand and verifies CRC-32 and ISIZE.
+// The zlib streams are reused per thread (reset, not re-initialised).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace transport {
+
+struct DeflateState;
+struct InflateState;
+
+class GzipWriter {
+ public:
+  // Throws std::runtime_error when zlib rejects the level (-1 to 9 accepted).
+  // The output starts with `prefix` untouched bytes (room for a frame header).
+  // Output larger than maxOutput fails the writer.
+  explicit GzipWriter(int level, std::size_t prefix = 0,
+                      std::uint64_t maxOutput = UINT64_MAX);
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // Reserves output room for about this many more input bytes.
+  void ExpectInput(std::uint64_t bytes);
+  // False (and stays failed) on a zlib error or when the output cap is passed.
+  bool Write(const void* data, std::size_t size);
+  bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  // Ends the deflate data, appends CRC-32 and ISIZE; false when failed.
+  bool Finish();
+  bool Failed() const { return failed_; }
+  // The output (prefix included); valid after Finish().
+  std::string TakeOutput();
+
+ private:
+  bool Deflate(int flush);
+
+  DeflateState* state_ = nullptr;
+  std::string out_;
+  std::size_t used_ = 0;
+  std::uint64_t maxOutput_;
+  std::uint32_t crc_ = 0;
+  std::uint32_t size_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+class GzipReader {
+ public:
+  // Reads from `input`, which must outlive the reader.
+  explicit GzipReader(std::string_view input);
+  ~GzipReader();
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  // Inflated bytes ready to read; inflates more when none are. Empty at the
+  // end of the stream or after a failure.
+  std::string_view Peek();
+  // Marks n bytes of the last Peek() as read.
+  void Consume(std::size_t n);
+  // Copies up to size bytes; returns how many.
+  std::size_t Read(char* out, std::size_t size);
+
+  // Corrupt, truncated or not gzip (a CRC or ISIZE mismatch included).
+  bool Failed() const { return failed_; }
+  // Every member inflated and verified, nothing left over.
+  bool AtEnd() const { return atEnd_ && pos_ == filled_; }
+
+ private:
+  bool Fill();
+  bool StartMember();
+  bool FinishMember();
+
+  InflateState* state_ = nullptr;
+  std::string_view input_;
+  std::size_t inputPos_ = 0;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::size_t filled_ = 0;
+  std::uint32_t crc_ = 0;
+  std::uint32_t size_ = 0;
+  bool inMember_ = false;
+  bool failed_ = false;
+  bool atEnd_ = false;
+};
+
+}  // namespace transport

@@ -1,0 +1,51 @@
+#pragma once
+// The payload of a frame: one gzip member carrying the time, the body, the
+// file names and sizes and the file contents. Received files go to TempDir.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gzip_codec.hpp"
+#include "message.hpp"
+
+namespace transport {
+
+// The gzip level of every payload; 1 at load; set by the create exports.
+void SetCompressionLevel(int level);
+int GetCompressionLevel();
+
+// The payload of a message. Logs at level 1 and throws std::runtime_error
+// on a failure (nothing is to be sent then).
+std::string SerializeMessage(const std::shared_ptr<Message>& message);
+
+// The whole frame (masked header for `tag`, then the payload) built in one
+// buffer, saving the copy of a large payload. Throws as SerializeMessage.
+std::string SerializeFrame(std::string_view tag, const std::shared_ptr<Message>& message);
+
+enum class FileSink { Disk, Discard };
+
+// Decodes a payload into a new message from "0.0.0.0":0. Files are written
+// into TempDir (FileSink::Disk) or read and dropped (FileSink::Discard, for
+// technical frames). Throws std::runtime_error when the time line cannot be
+// parsed (after logging it). Returns nullptr when the payload was dropped
+// (a corrupt or truncated stream, or a value over the limits); the reasons
+// are logged and no file of it is left behind.
+std::shared_ptr<Message> DeserializeMessage(std::string_view payload,
+                                            FileSink sink = FileSink::Disk);
+
+// Moves at most `limit` bytes from a file descriptor into the compressor.
+// Returns the number of bytes handed to it; *readError gets errno of a
+// failed read (else 0).
+std::uint64_t CopyStream(std::uint64_t limit, int input, GzipWriter& output, int* readError);
+// Moves at most `limit` bytes out of the decompressor into a file
+// descriptor (-1: the bytes are dropped). Returns the number of bytes handed
+// to the output; *writeError gets errno of a failed write (else 0).
+std::uint64_t CopyStream(std::uint64_t limit, GzipReader& input, int output, int* writeError);
+
+// The on-disk name for a received name: the text after the last "/" or "\",
+// converted from Windows-1251 to UTF-8. Empty when that is "", ".", ".."
+// or holds control characters or "|" (the file is then not written).
+std::string SafeReceivedName(std::string_view wireName);
+
+}  // namespace transport
