@@ -1,0 +1,358 @@
+#include "connection.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "connection_manager.hpp"
+#include "dispatch.hpp"
+#include "fnk/platform/number_format.hpp"
+#include "limits.hpp"
+#include "log.hpp"
+#include "node.hpp"
+#include "payload_codec.hpp"
+
+namespace transport {
+
+namespace asio = boost::asio;
+using boost::asio::ip::tcp;
+using fnk::platform::FormatSigned;
+using fnk::platform::FormatUnsigned;
+
+namespace {
+
+constexpr int KeepAliveIdleSeconds = 540;
+constexpr int KeepAliveIntervalSeconds = 1;
+constexpr int KeepAliveProbes = 10;
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::Create(asio::io_context& context,
+                                               std::shared_ptr<Node> node) {
+  return std::shared_ptr<Connection>(new Connection(context, std::move(node)));
+}
+
+Connection::Connection(asio::io_context& context, std::shared_ptr<Node> node)
+    : context_(context), socket_(context), node_(std::move(node)) {}
+
+Connection::~Connection() { Close(); }
+
+// --- set-up ---------------------------------------------------------------
+
+bool Connection::Connect(const PeerAddress& address) {
+  const std::string service = FormatUnsigned(address.port);
+  std::vector<tcp::endpoint> endpoints;
+  boost::system::error_code ec;
+  asio::ip::address_v4 numeric = asio::ip::make_address_v4(address.host, ec);
+  if (!ec) {
+    endpoints.emplace_back(numeric, address.port);
+  } else {
+    tcp::resolver resolver(context_);
+    tcp::resolver::results_type results =
+        resolver.resolve(address.host, service, tcp::resolver::address_configured, ec);
+    if (ec == asio::error::host_not_found) {
+      // A host with only a loopback interface gets nothing with AI_ADDRCONFIG.
+      results = resolver.resolve(address.host, service, tcp::resolver::flags(), ec);
+    }
+    if (ec) {
+      LogAddrCode("Error resolving address!", address, ec);
+      return false;
+    }
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  boost::system::error_code last = asio::error::host_not_found;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    socket_.connect(endpoint, last);
+    if (!last) break;
+  }
+  address_ = address;
+  if (last) {
+    LogAddrCode("Error occured when trying to connect.", address, last);
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    return false;
+  }
+  return SetKeepAlive();
+}
+
+void Connection::ConnectAsync(const PeerAddress& address, Completion completion) {
+  auto self = shared_from_this();
+  const std::string service = FormatUnsigned(address.port);
+  boost::system::error_code ec;
+  asio::ip::address_v4 numeric = asio::ip::make_address_v4(address.host, ec);
+  if (!ec) {
+    Endpoints endpoints =
+        Endpoints::create(tcp::endpoint(numeric, address.port), address.host, service);
+    asio::post(context_, [self, address, endpoints, completion]() mutable {
+      self->StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
+    });
+    return;
+  }
+  auto resolver = std::make_shared<tcp::resolver>(context_);
+  resolver->async_resolve(
+      tcp::v4(), address.host, service, tcp::resolver::address_configured,
+      [self, resolver, address, completion](const boost::system::error_code& error,
+                                            Endpoints results) mutable {
+        self->HandleResolve(address, std::move(completion), error, std::move(results), true);
+      });
+}
+
+void Connection::HandleResolve(const PeerAddress& address, Completion completion,
+                               const boost::system::error_code& error, Endpoints endpoints,
+                               bool addressConfigured) {
+  if (error == asio::error::host_not_found && addressConfigured) {
+    auto self = shared_from_this();
+    auto resolver = std::make_shared<tcp::resolver>(context_);
+    resolver->async_resolve(
+        tcp::v4(), address.host, FormatUnsigned(address.port), tcp::resolver::flags(),
+        [self, resolver, address, completion](const boost::system::error_code& e,
+                                              Endpoints results) mutable {
+          self->HandleResolve(address, std::move(completion), e, std::move(results), false);
+        });
+    return;
+  }
+  if (error || endpoints.empty()) {
+    LogAddrCode("Error resolving address!", address,
+                error ? error : boost::system::error_code(asio::error::host_not_found));
+    completion(false);
+    return;
+  }
+  StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
+}
+
+void Connection::StartConnect(const PeerAddress& address, Endpoints endpoints,
+                              Endpoints::const_iterator position, Completion completion) {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  auto self = shared_from_this();
+  tcp::endpoint endpoint = position->endpoint();
+  socket_.async_connect(endpoint, [self, address, endpoints, position,
+                                   completion](const boost::system::error_code& error) mutable {
+    self->HandleConnect(address, std::move(endpoints), position, std::move(completion), error);
+  });
+}
+
+void Connection::HandleConnect(const PeerAddress& address, Endpoints endpoints,
+                               Endpoints::const_iterator position, Completion completion,
+                               const boost::system::error_code& error) {
+  if (error) {
+    auto next = std::next(position);
+    if (next != endpoints.end()) {
+      StartConnect(address, std::move(endpoints), next, std::move(completion));
+      return;
+    }
+    LogAddrCode("Error occured when trying to connect.", address, error);
+    address_ = address;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    completion(false);
+    return;
+  }
+  address_ = address;
+  peerName_ = position->host_name();
+  completion(SetKeepAlive());
+}
+
+bool Connection::SetKeepAlive() {
+  boost::system::error_code ec;
+  socket_.set_option(asio::socket_base::keep_alive(true), ec);
+  if (ec) {
+    LogAddrCode("Error enabling keep-alive timeouts!", address_, ec);
+    Stop();
+    return false;
+  }
+  const int fd = socket_.native_handle();
+  const int values[][2] = {{TCP_KEEPIDLE, KeepAliveIdleSeconds},
+                           {TCP_KEEPINTVL, KeepAliveIntervalSeconds},
+                           {TCP_KEEPCNT, KeepAliveProbes}};
+  for (const auto& option : values) {
+    if (setsockopt(fd, IPPROTO_TCP, option[0], &option[1], sizeof option[1]) != 0) {
+      Log(1, "Error setting timeouts for keep-alive! WSA code: " + FormatSigned(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+void Connection::Close() {
+  if (!socket_.is_open()) return;
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  if (ec) {
+    LogAddrCode("Error occured when trying to close socket", address_, ec);
+  } else {
+    LogAddr(2, "Session closed.", address_);
+  }
+}
+
+void Connection::Stop() {
+  if (std::shared_ptr<ConnectionManager> registry = node_->CurrentRegistry()) {
+    registry->Remove(address_, this);
+  }
+  Close();
+}
+
+// --- writing --------------------------------------------------------------
+
+void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Message>& message,
+                      std::shared_ptr<PendingSend> pending) {
+  auto frame = std::make_shared<Frame>();
+  frame->id = id;
+  frame->pending = std::move(pending);
+  try {
+    frame->payload = SerializeMessage(message);
+    if (frame->payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
+  } catch (...) {
+    LogAddr(1, "Error occured while processing send message", address_);
+    return;
+  }
+  try {
+    frame->header = EncodeHeader(tag, static_cast<std::uint32_t>(frame->payload.size()));
+    auto self = shared_from_this();
+    asio::post(context_, [self, frame] { self->WriteFrame(frame); });
+  } catch (...) {
+    LogAddr(1, "Something wrong happens when starting send!", address_);
+  }
+}
+
+void Connection::WriteFrame(std::shared_ptr<Frame> frame) {
+  frames_.push_back(std::move(frame));
+  if (!writing_) StartWrite();
+}
+
+void Connection::StartWrite() {
+  writing_ = true;
+  const Frame& frame = *frames_.front();
+  try {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(frame.header),
+                                              asio::buffer(frame.payload)};
+    auto self = shared_from_this();
+    asio::async_write(socket_, buffers,
+                      [self](const boost::system::error_code& error, std::size_t written) {
+                        self->HandleWrite(error, written);
+                      });
+  } catch (...) {
+    LogAddr(1, "Error starting write", address_);
+    writing_ = false;
+    frames_.clear();
+    Stop();
+  }
+}
+
+void Connection::HandleWrite(const boost::system::error_code& error, std::size_t) {
+  try {
+    frames_.pop_front();
+    if (error) {
+      LogAddrCode("Error in writing message body!", address_, error);
+      writing_ = false;
+      frames_.clear();
+      Stop();
+      return;
+    }
+    if (frames_.empty()) {
+      writing_ = false;
+    } else {
+      StartWrite();
+    }
+  } catch (...) {
+    LogAddr(1, "Something wrong happens when handling write!", address_);
+    writing_ = false;
+  }
+}
+
+// --- reading --------------------------------------------------------------
+
+void Connection::StartRead() {
+  const bool header = frameBytes_ < HeaderSize;
+  try {
+    std::pair<char*, std::size_t> room = reader_.NextBuffer();
+    auto self = shared_from_this();
+    ++node_->PendingReads;
+    socket_.async_read_some(asio::buffer(room.first, room.second),
+                            [self, header](const boost::system::error_code& error, std::size_t n) {
+                              if (header) {
+                                self->HandleReadHeader(error, n);
+                              } else {
+                                self->HandleReadBody(error, n);
+                              }
+                            });
+  } catch (...) {
+    if (!header) LogAddr(1, "Error starting read message body!", address_);
+    Stop();
+  }
+}
+
+void Connection::HandleReadHeader(const boost::system::error_code& error, std::size_t received) {
+  --node_->PendingReads;
+  if (error) {
+    if (peerName_.empty()) {
+      LogAddrCode("Error in reading header!", address_, error);
+    } else {
+      LogAddrCode("Error in reading header! host = " + peerName_ + ".", address_, error);
+    }
+    LogConnections();
+    Stop();
+    return;
+  }
+  frameBytes_ += received;
+  FrameReader::Status status = reader_.Commit(received);
+  if (status == FrameReader::Status::BadHeader) {
+    LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
+    Stop();
+    return;
+  }
+  if (status == FrameReader::Status::FrameReady) {
+    HandleFrame();
+    return;
+  }
+  StartRead();
+}
+
+void Connection::HandleReadBody(const boost::system::error_code& error, std::size_t received) {
+  --node_->PendingReads;
+  if (error) {
+    LogAddrCode("Error in reading!", address_, error);
+    Stop();
+    return;
+  }
+  frameBytes_ += received;
+  if (reader_.Commit(received) == FrameReader::Status::FrameReady) {
+    HandleFrame();
+    return;
+  }
+  StartRead();
+}
+
+void Connection::HandleFrame() {
+  std::string tag(reader_.Tag());
+  std::string payload = reader_.TakePayload();
+  reader_.Reset();
+  frameBytes_ = 0;
+  try {
+    ProcessIncoming(tag, std::move(payload), shared_from_this(), address_, node_);
+  } catch (const std::exception& e) {
+    Log(1, "Error in parsing incoming message!: " + EscapeForLog(e.what()) + ".");
+  } catch (...) {
+    Log(1, "Error in parsing incoming message!: other error.");
+  }
+  if (socket_.is_open()) StartRead();
+}
+
+void Connection::LogConnections() {
+  Log(1, "Connections " + FormatUnsigned(node_->RegistrySize()) + "/" +
+             FormatSigned(node_->PendingWrites()) + "/" + FormatSigned(node_->PendingReads.load()));
+}
+
+}  // namespace transport

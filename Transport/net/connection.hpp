@@ -1,0 +1,101 @@
+#pragma once
+// One TCP connection with one peer: set-up (connect, keep-alive, close) and
+// the frame layer (writing frames from a FIFO, reading frames one at a time).
+// Every socket operation runs on the connection's own I/O context, except a
+// synchronous connect, which runs before anyone else can see the connection.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frame_header.hpp"
+#include "peer_address.hpp"
+
+namespace transport {
+
+class Message;
+class Node;
+class PendingSend;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Completion = std::function<void(bool)>;
+
+  static std::shared_ptr<Connection> Create(boost::asio::io_context& context,
+                                            std::shared_ptr<Node> node);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Resolves and connects on the calling thread; true when connected with
+  // keep-alive set.
+  bool Connect(const PeerAddress& address);
+  // Returns at once; the completion runs once on the connection's thread.
+  void ConnectAsync(const PeerAddress& address, Completion completion);
+  // SO_KEEPALIVE, then idle 540 s, interval 1 s, 10 probes.
+  bool SetKeepAlive();
+  // Shuts down and closes the socket if it is open.
+  void Close();
+  // Unregisters this connection, then closes it.
+  void Stop();
+
+  // Starts reading frames; call on the connection's thread.
+  void StartRead();
+  // Encodes the message on the calling thread and queues the frame for
+  // writing on the connection's thread. `pending` lives until the frame is
+  // written or given up.
+  void Send(int id, std::string_view tag, const std::shared_ptr<Message>& message,
+            std::shared_ptr<PendingSend> pending);
+
+  boost::asio::ip::tcp::socket& Socket() { return socket_; }
+  boost::asio::io_context& Context() { return context_; }
+  const PeerAddress& Address() const { return address_; }
+  void SetAddress(const PeerAddress& address) { address_ = address; }
+
+ private:
+  struct Frame {
+    int id = 0;
+    std::array<char, HeaderSize> header{};
+    std::string payload;
+    std::shared_ptr<PendingSend> pending;
+  };
+  using Endpoints = boost::asio::ip::tcp::resolver::results_type;
+
+  Connection(boost::asio::io_context& context, std::shared_ptr<Node> node);
+
+  void WriteFrame(std::shared_ptr<Frame> frame);
+  void StartWrite();
+  void HandleWrite(const boost::system::error_code& error, std::size_t written);
+
+  void StartConnect(const PeerAddress& address, Endpoints endpoints,
+                    Endpoints::const_iterator position, Completion completion);
+  void HandleResolve(const PeerAddress& address, Completion completion,
+                     const boost::system::error_code& error, Endpoints endpoints,
+                     bool addressConfigured);
+  void HandleConnect(const PeerAddress& address, Endpoints endpoints,
+                     Endpoints::const_iterator position, Completion completion,
+                     const boost::system::error_code& error);
+
+  void HandleReadHeader(const boost::system::error_code& error, std::size_t received);
+  void HandleReadBody(const boost::system::error_code& error, std::size_t received);
+  void HandleFrame();
+  void LogConnections();
+
+  FrameReader reader_;
+  std::size_t frameBytes_ = 0;  // bytes of the current frame received so far
+  boost::asio::io_context& context_;
+  boost::asio::ip::tcp::socket socket_;
+  PeerAddress address_{"0.0.0.0", 0};
+  std::string peerName_;
+  bool writing_ = false;
+  std::deque<std::shared_ptr<Frame>> frames_;
+  std::shared_ptr<Node> node_;
+};
+
+}  // namespace transport

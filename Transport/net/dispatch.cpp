@@ -1,0 +1,38 @@
+#include "dispatch.hpp"
+
+#include <utility>
+
+#include "check_port.hpp"
+#include "check_port_response_queue.hpp"
+#include "connection.hpp"
+#include "incoming_queue.hpp"
+#include "message.hpp"
+#include "node.hpp"
+#include "payload_codec.hpp"
+
+namespace transport {
+
+void ProcessIncoming(std::string_view tag, std::string payload,
+                     const std::shared_ptr<Connection>& connection, const PeerAddress& peer,
+                     const std::shared_ptr<Node>& node) {
+  if (tag == MessageTag) {
+    std::shared_ptr<Message> message = DeserializeMessage(payload, FileSink::Disk);
+    if (!message) return;
+    message->SetAddress(peer);
+    node->Incoming().Push(std::move(message));
+    return;
+  }
+  std::shared_ptr<Message> tech = DeserializeMessage(payload, FileSink::Discard);
+  if (!tech) return;
+  const std::string& body = tech->Body();
+  TechTagPair tags = ParseTechTags(body);
+  if (tags == CheckPortRequest) {
+    std::shared_ptr<Message> response =
+        Message::CreateTech(peer, CheckPortResponseText(ReadUuid(body)));
+    connection->Send(InvalidMessageId, TechTag, response, std::make_shared<PendingSend>(node));
+  } else if (tags == CheckPortResponse) {
+    node->Responses().Push(ReadUuid(body), Message::CreateTech(peer, body));
+  }
+}
+
+}  // namespace transport

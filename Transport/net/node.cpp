@@ -1,0 +1,66 @@
+#include "node.hpp"
+
+#include <utility>
+
+#include "connection_manager.hpp"
+
+namespace transport {
+
+Node::Node(IncomingQueue& incoming, CheckPortResponseQueue& responses)
+    : incoming_(incoming), responses_(responses) {}
+
+std::shared_ptr<ConnectionManager> Node::Registry() {
+  std::lock_guard<std::mutex> lock(registryMutex_);
+  if (closed_) return std::make_shared<ConnectionManager>();
+  if (!registry_) registry_ = std::make_shared<ConnectionManager>();
+  return registry_;
+}
+
+std::shared_ptr<ConnectionManager> Node::CurrentRegistry() {
+  std::lock_guard<std::mutex> lock(registryMutex_);
+  return registry_;
+}
+
+void Node::DropRegistry() {
+  std::shared_ptr<ConnectionManager> dropped;
+  {
+    std::lock_guard<std::mutex> lock(registryMutex_);
+    dropped = std::move(registry_);
+  }
+  if (dropped) dropped->Clear();
+}
+
+void Node::Close() {
+  {
+    std::lock_guard<std::mutex> lock(registryMutex_);
+    closed_ = true;
+  }
+  DropRegistry();
+}
+
+std::size_t Node::RegistrySize() {
+  std::lock_guard<std::mutex> lock(registryMutex_);
+  return registry_ ? registry_->Size() : 0;
+}
+
+void Node::BeginWrite() { pendingWrites_.fetch_add(1); }
+
+void Node::EndWrite() {
+  if (pendingWrites_.fetch_sub(1) == 1) {
+    std::lock_guard<std::mutex> lock(writesMutex_);
+    writesDone_.notify_all();
+  }
+}
+
+bool Node::WaitNoPendingWrites(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(writesMutex_);
+  return writesDone_.wait_for(lock, bound, [this] { return pendingWrites_.load() <= 0; });
+}
+
+PendingSend::PendingSend(std::shared_ptr<Node> node) : node_(std::move(node)) {
+  node_->BeginWrite();
+}
+
+PendingSend::~PendingSend() { node_->EndWrite(); }
+
+}  // namespace transport

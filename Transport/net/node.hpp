@@ -1,0 +1,70 @@
+#pragma once
+// What the connections of one transport share: the registry, the queues that
+// received frames go to, and the counters of pending reads and writes.
+// The exports keep one node per process; tests may build several.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace transport {
+
+class ConnectionManager;
+class IncomingQueue;
+class CheckPortResponseQueue;
+
+class Node {
+ public:
+  Node(IncomingQueue& incoming, CheckPortResponseQueue& responses);
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // The registry, made on first use.
+  std::shared_ptr<ConnectionManager> Registry();
+  // The registry if there is one; never makes one.
+  std::shared_ptr<ConnectionManager> CurrentRegistry();
+  // Lets go of the registry; connections that nothing else holds close.
+  void DropRegistry();
+  // As DropRegistry, and no registry is kept any more: a late connection
+  // registers in a registry of its own that nothing holds.
+  void Close();
+  std::size_t RegistrySize();
+
+  IncomingQueue& Incoming() { return incoming_; }
+  CheckPortResponseQueue& Responses() { return responses_; }
+
+  std::atomic<int> PendingReads{0};
+
+  // Sends are pending from the hand-off to the end of their write (or until
+  // they are given up); see PendingSend.
+  void BeginWrite();
+  void EndWrite();
+  int PendingWrites() const { return pendingWrites_.load(); }
+  // True when no write was pending before the bound ran out.
+  bool WaitNoPendingWrites(std::chrono::milliseconds bound);
+
+ private:
+  IncomingQueue& incoming_;
+  CheckPortResponseQueue& responses_;
+  std::mutex registryMutex_;
+  std::shared_ptr<ConnectionManager> registry_;
+  bool closed_ = false;
+  std::atomic<int> pendingWrites_{0};
+  std::mutex writesMutex_;
+  std::condition_variable writesDone_;
+};
+
+// Counts one send as pending for as long as it lives.
+class PendingSend {
+ public:
+  explicit PendingSend(std::shared_ptr<Node> node);
+  ~PendingSend();
+  PendingSend(const PendingSend&) = delete;
+  PendingSend& operator=(const PendingSend&) = delete;
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+}  // namespace transport

@@ -1,0 +1,116 @@
+// Host threads and I/O threads at once; the sanitizer builds run these.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "message.hpp"
+#include "net_test_support.hpp"
+
+namespace transport::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int Send(LocalNode& from, const std::string& port, const std::string& text, bool wait) {
+  return from.host.DoSendMessage(port.c_str(), "127.0.0.1", text.c_str(), false, MessageTag, wait);
+}
+
+// Frames of one connection go out in the order they were handed over.
+TEST(Concurrency, SendsToOnePeerKeepTheirOrder) {
+  OpenTestLog();
+  LocalNode receiver;
+  LocalNode sender;
+  const std::string port = receiver.PortText();
+  ASSERT_NE(Send(sender, port, ";hello", true), InvalidMessageId);
+  ASSERT_FALSE(receiver.WaitRecord().empty());
+  constexpr int Threads = 4;
+  constexpr int PerThread = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < PerThread; ++i) {
+        Send(sender, port, ";" + std::to_string(t) + " " + std::to_string(i), i % 2 == 0);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::map<int, int> next;
+  for (int n = 0; n < Threads * PerThread; ++n) {
+    std::string record = receiver.WaitRecord();
+    ASSERT_FALSE(record.empty()) << n;
+    std::string body = record.substr(record.rfind(';') + 1);
+    int t = std::stoi(body);
+    int i = std::stoi(body.substr(body.find(' ') + 1));
+    EXPECT_EQ(i, next[t]) << "thread " << t;
+    next[t] = i + 1;
+  }
+}
+
+// Several threads find no connection for a new address at the same moment.
+TEST(Concurrency, SendsToANewAddress) {
+  OpenTestLog();
+  LocalNode receiver;
+  LocalNode sender;
+  const std::string port = receiver.PortText();
+  constexpr int Threads = 8;
+  constexpr int PerThread = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < PerThread; ++i) Send(sender, port, ";m", (t + i) % 2 == 0);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int n = 0; n < Threads * PerThread; ++n) ASSERT_FALSE(receiver.WaitRecord().empty()) << n;
+}
+
+// Concurrent queries each get their own answer.
+TEST(Concurrency, CheckPortQueries) {
+  OpenTestLog();
+  LocalNode peer;
+  LocalNode node;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (node.host.CheckPortQuery(peer.PortText().c_str(), "127.0.0.1", 3000) == 0) ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 24);
+  EXPECT_EQ(node.responses.Waiting(), 0u);
+}
+
+// Both ends are destroyed while frames flow; nothing crashes or hangs.
+TEST(Concurrency, DestroyDuringTraffic) {
+  OpenTestLog();
+  LocalNode receiver;
+  LocalNode sender;
+  sender.host.SetDestroyWait(2s);
+  const std::string port = receiver.PortText();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000 && !stop; ++i) Send(sender, port, ";traffic", (t + i) % 2 == 0);
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(receiver.host.Destroy(), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sender.host.Destroy(), 0);
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Send(sender, port, ";late", true), InvalidMessageId);
+  receiver.host.Create(0, 1);
+  EXPECT_GT(receiver.incoming.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace transport::test
