@@ -71,18 +71,22 @@ void Server::Start() {
 }
 
 void Server::StartAccept() {
-  asio::io_context* context;
-  {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    pool_.push_back(pool_.front());
-    pool_.pop_front();
-    context = pool_.front().get();
+  try {
+    asio::io_context* context;
+    {
+      std::lock_guard<std::mutex> lock(poolMutex_);
+      pool_.push_back(pool_.front());
+      pool_.pop_front();
+      context = pool_.front().get();
+    }
+    std::shared_ptr<Connection> connection = Connection::Create(*context, node_);
+    acceptor_->async_accept(connection->Socket(),
+                            [this, connection](const boost::system::error_code& error) {
+                              HandleAccept(connection, error);
+                            });
+  } catch (const boost::system::system_error& e) {
+    BackOff(e.code());
   }
-  std::shared_ptr<Connection> connection = Connection::Create(*context, node_);
-  acceptor_->async_accept(connection->Socket(),
-                          [this, connection](const boost::system::error_code& error) {
-                            HandleAccept(connection, error);
-                          });
 }
 
 void Server::HandleAccept(const std::shared_ptr<Connection>& connection,
@@ -116,7 +120,7 @@ void Server::BackOff(const boost::system::error_code& error) {
     LogCode(0, "Error occured in accepting new connection!", error);
   }
   if (!IsResourceShortage(error)) {
-    StartAccept();
+    asio::post(acceptor_->get_executor(), [this] { StartAccept(); });
     return;
   }
   backOff_ = backOff_.count() == 0 ? FirstBackOff : std::min(backOff_ * 2, MaxBackOff);
@@ -152,7 +156,12 @@ std::uint16_t Server::LocalPort() const {
 
 std::shared_ptr<Server> CreateTransport(unsigned threads, int port, std::shared_ptr<Node> node) {
   std::vector<std::shared_ptr<asio::io_context>> contexts;
-  for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_shared<asio::io_context>(1));
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_shared<asio::io_context>(1));
+    // Sets up the context's reactor now, so that a later shortage of
+    // descriptors cannot fail a socket's construction on it.
+    tcp::socket warm(*contexts.back());
+  }
   return std::make_shared<Server>(std::move(contexts), static_cast<std::uint16_t>(port & 0xFFFF),
                                   std::move(node));
 }

@@ -1,0 +1,37 @@
+#pragma once
+// A tr_peer process driven through its standard input and output.
+#include <sys/types.h>
+
+#include <string>
+
+namespace transport::test {
+
+class PeerProcess {
+ public:
+  // Starts tr_peer with TMPDIR set to a fresh folder of its own.
+  PeerProcess();
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // One command line (fields joined by TAB by the caller); the answer line.
+  std::string Command(const std::string& line);
+  // "wait" or "get": the record, or empty for NONE.
+  std::string Record(const std::string& line);
+
+  const std::string& Dir() const { return dir_; }
+  std::string LogPath() const { return dir_ + "/log/transport.log"; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  std::string ReadLine();
+  std::string ReadBytes(std::size_t count);
+
+  pid_t pid_ = -1;
+  int toPeer_ = -1;
+  int fromPeer_ = -1;
+  std::string dir_;
+  std::string buffered_;
+};
+
+}  // namespace transport::test
