@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # directory tools: libldap with SASL/GSSAPI, and a Samba AD domain controller for the tests
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev krb5-user
-  samba ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
+  samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd
 )

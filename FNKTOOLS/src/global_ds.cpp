@@ -1,0 +1,51 @@
+#include "global_ds.hpp"
+
+#include <cstdint>
+#include <memory>
+
+#include "fnk/platform/number_format.hpp"
+#include "tools_context.hpp"
+#include "trace.hpp"
+
+namespace fnk::tools {
+namespace {
+
+std::unique_ptr<directory::DirectorySession> pGlobalDS;
+std::string g_GlobalDSPath;
+
+std::string PointerText() {
+  std::string hex = platform::FormatHex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pGlobalDS.get())));
+  return std::string(hex.size() < 8 ? 8 - hex.size() : 0, '0') + hex;
+}
+
+}  // namespace
+
+bool ConnectToDomain(ToolsContext& context, const std::string& ldap_path) {
+  const bool trace = context.IsTraceEnabled();
+  if (trace) {
+    WriteTrace(context, "ConnectToDomain Start ...\n");
+    WriteTrace(context, ldap_path + "\n");
+    WriteTrace(context, "pGlobalDS - " + PointerText() + "\n");
+  }
+  bool ready = g_GlobalDSPath == ldap_path && pGlobalDS != nullptr;
+  if (!ready) {
+    pGlobalDS.reset();
+    const std::string prefix = "LDAP://";
+    if (ldap_path.compare(0, prefix.size(), prefix) == 0) {
+      pGlobalDS = context.Directory().Open(ldap_path.substr(prefix.size()));
+    }
+    ready = pGlobalDS != nullptr;
+    if (ready) g_GlobalDSPath = ldap_path;
+  }
+  if (trace) {
+    WriteTrace(context, std::string("Return code - ") + (ready ? "true" : "false") + "\n");
+    WriteTrace(context, "pGlobalDS - " + PointerText() + "\n");
+  }
+  return ready;
+}
+
+directory::DirectorySession* GlobalDS() { return pGlobalDS.get(); }
+
+void ReleaseGlobalDS() { pGlobalDS.reset(); }
+
+}  // namespace fnk::tools

@@ -1,0 +1,42 @@
+#include "library_main.hpp"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "fnk/directory/ldap_provider.hpp"
+#include "fnk/platform/codepage.hpp"
+#include "global_ds.hpp"
+#include "tools_context.hpp"
+#include "trace.hpp"
+
+namespace fnk::tools {
+
+ToolsContext* g_ToolsContext = nullptr;
+
+int ToolsDllMain(void*, int reason, void*) {
+  try {
+    if (reason == kProcessAttach && !g_ToolsContext) {
+      auto provider = std::make_unique<directory::LdapProvider>(directory::LdapSettings::FromEnvironment());
+      g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
+      if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);
+      if (g_ToolsContext->loading_thread_id == ToolsContext::kNoThread) {
+        g_ToolsContext->loading_thread_id = static_cast<unsigned>(gettid());
+      }
+    } else if (reason == kProcessDetach) {
+      ReleaseGlobalDS();
+      delete g_ToolsContext;
+      g_ToolsContext = nullptr;
+    }
+  } catch (...) {
+  }
+  return 1;
+}
+
+namespace {
+
+__attribute__((constructor)) void LibraryLoad() { ToolsDllMain(nullptr, kProcessAttach, nullptr); }
+__attribute__((destructor)) void LibraryUnload() { ToolsDllMain(nullptr, kProcessDetach, nullptr); }
+
+}  // namespace
+}  // namespace fnk::tools

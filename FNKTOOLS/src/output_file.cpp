@@ -1,0 +1,29 @@
+#include "output_file.hpp"
+
+#include "clean_rule.hpp"
+#include "fnk/platform/temp_path.hpp"
+#include "fnk/platform/text_mode.hpp"
+#include "guid_text.hpp"
+#include "result_text.hpp"
+#include "tools_context.hpp"
+
+namespace fnk::tools {
+
+bool CreateOutputFile(ToolsContext& context, std::string& result) {
+  result.clear();
+  int error = 0;
+  context.output_path = context.temp_folder.empty()
+                            ? std::string()
+                            : platform::TempFileName(context.temp_folder, MakeGuidText(), 0, &error);
+  if (context.temp_folder.empty() && error == 0) platform::TempPath(&error);
+  if (!context.output_path.empty()) return true;
+  result = OutputFileFailedText(error, context.output_path, context.line_count);
+  return false;
+}
+
+bool WriteOutputLine(ToolsContext& context, std::string line) {
+  if (context.clean_flag) CleanValue(line);
+  return platform::AppendTextMode(context.output_path, line) == 0;
+}
+
+}  // namespace fnk::tools

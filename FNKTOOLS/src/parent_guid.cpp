@@ -1,0 +1,61 @@
+#include "parent_guid.hpp"
+
+#include "column_format.hpp"
+#include "fnk/directory/filter_escape.hpp"
+#include "tools_context.hpp"
+#include "trace.hpp"
+
+namespace fnk::tools {
+
+std::string GetParentDistinguishedName(const std::string& distinguished_name) {
+  std::string copy = distinguished_name;
+  for (char& c : copy) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::size_t equals = copy.find('=');
+  for (int step = 0; step < 101 && equals != std::string::npos; ++step, equals = copy.find('=', equals + 1)) {
+    const std::string prefix = copy.substr(0, equals);
+    const std::size_t comma = prefix.rfind(',');
+    if (comma == std::string::npos || comma == 0) {
+      if (prefix == "DC") return {};
+      continue;
+    }
+    const std::string type = prefix.substr(comma + 1);
+    if (type == "DC" || type == "CN" || type == "OU") return copy.substr(comma + 1);
+  }
+  return {};
+}
+
+std::string Get_parent_node_guid(ToolsContext& context, directory::DirectorySession* search,
+                                 const std::string& raw_dn, const std::string& cleaned_dn) {
+  if (context.IsTraceEnabled()) WriteTrace(context, "Get_parent_node_guid Start...\n");
+  const std::string parent = GetParentDistinguishedName(cleaned_dn);
+  if (parent.empty()) return {};
+  {
+    std::lock_guard<std::mutex> lock(context.parent_guid_lock);
+    for (const GuidPathEntry& entry : context.parent_guid_cache) {
+      if (entry.distinguished_name == parent) return entry.guid_text;
+    }
+  }
+  if (!search) return {};
+  std::vector<std::string> parts = directory::SplitDn(raw_dn);
+  if (parts.size() < 2) return {};
+  directory::SearchRequest request;
+  for (std::size_t i = 1; i < parts.size(); ++i) request.base += (i > 1 ? "," : "") + parts[i];
+  request.scope = directory::Scope::Base;
+  request.filter = "(objectClass=*)";
+  request.attributes = {"ObjectGUID", "distinguishedName"};
+  auto cursor = search->Search(request);
+  directory::Entry row;
+  std::string guid;
+  if (cursor->Next(row)) {
+    if (const directory::Column* column = row.Find("ObjectGUID")) guid = FormatGuidColumn(*column, false);
+  }
+  if (!guid.empty()) {
+    std::lock_guard<std::mutex> lock(context.parent_guid_lock);
+    context.parent_guid_cache.push_back({parent, guid});
+  }
+  return guid;
+}
+
+}  // namespace fnk::tools

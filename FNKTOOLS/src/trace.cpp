@@ -1,0 +1,90 @@
+#include "trace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "fnk/platform/codepage.hpp"
+#include "fnk/platform/temp_path.hpp"
+#include "fnk/platform/text_mode.hpp"
+#include "tools_context.hpp"
+
+namespace fnk::tools {
+namespace {
+
+// Copies source over target (which exists, created empty and private).
+bool CopyFile(const std::string& source, const std::string& target) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool IsTraceFlagFilePresent(const std::string& name) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return false;
+  std::string exe(path, static_cast<std::size_t>(n));
+  std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return false;
+  struct stat st {};
+  return stat((exe.substr(0, slash + 1) + name).c_str(), &st) == 0;
+}
+
+void CreateTraceFile(ToolsContext& context) {
+  if (!context.IsTraceEnabled() || context.temp_folder.empty()) return;
+  std::string path = platform::TempFileName(context.temp_folder, "_A", 0);
+  if (!path.empty()) context.trace_path = path;
+}
+
+void WriteTrace(ToolsContext& context, std::string_view line) {
+  if (context.trace_path.empty()) return;
+  platform::AppendTextMode(context.trace_path, line);
+}
+
+void WriteTraceCp1251(ToolsContext& context, std::string_view utf8_line) {
+  std::string bytes;
+  if (platform::Utf8ToCp1251(utf8_line, bytes)) WriteTrace(context, bytes);
+}
+
+void CopyOutputFileForTrace(ToolsContext& context) {
+  if (!context.IsTraceEnabled() || context.output_path.empty() || context.temp_folder.empty()) return;
+  std::string target = platform::TempFileName(context.temp_folder, "_A", 0);
+  if (target.empty()) return;
+  bool copied = CopyFile(context.output_path, target);
+  WriteTrace(context, "File copy from [" + context.output_path + "] to [" + target + "] - " +
+                          (copied ? "True" : "False") + "\n");
+}
+
+}  // namespace fnk::tools

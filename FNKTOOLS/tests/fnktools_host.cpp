@@ -1,0 +1,76 @@
+// A host program for the tests: loads libFNKTOOLS.so with dlopen and runs
+// the steps of its command line, printing each result text on a line.
+//
+//   fnktools_host LIBRARY STEP [-- STEP ...]
+//   STEP: users NODE | computers NODE
+//         | users-from DOMAIN NODE FLAG | computers-from DOMAIN NODE FLAG
+//         | rmdir PATH (removes a folder, e.g. the temporary folder after load)
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using NodeExport = const char* (*)(const char*);
+using DomainExport = const char* (*)(const char*, const char*, int);
+
+template <typename T>
+T Find(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) {
+    std::fprintf(stderr, "missing export %s\n", name);
+    std::exit(2);
+  }
+  return reinterpret_cast<T>(symbol);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s LIBRARY STEP [-- STEP ...]\n", argv[0]);
+    return 2;
+  }
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 2;
+  }
+  std::vector<std::vector<std::string>> steps(1);
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--") {
+      steps.emplace_back();
+    } else {
+      steps.back().push_back(argv[i]);
+    }
+  }
+  for (const auto& step : steps) {
+    const std::string what = step.empty() ? "" : step[0];
+    const char* result = nullptr;
+    if (what == "users" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADUsersListForNode")(step[1].c_str());
+    } else if (what == "computers" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADComputersListForNode")(step[1].c_str());
+    } else if (what == "users-from" && step.size() == 4) {
+      result = Find<DomainExport>(library, "GetADUsersListForNodeFromDomain")(step[1].c_str(), step[2].c_str(),
+                                                                              std::atoi(step[3].c_str()));
+    } else if (what == "computers-from" && step.size() == 4) {
+      result = Find<DomainExport>(library, "GetADComputersListForNodeFromDomain")(
+          step[1].c_str(), step[2].c_str(), std::atoi(step[3].c_str()));
+    } else if (what == "rmdir" && step.size() == 2) {
+      if (rmdir(step[1].c_str()) != 0) return 3;
+      continue;
+    } else {
+      std::fprintf(stderr, "bad step %s\n", what.c_str());
+      return 2;
+    }
+    std::printf("%s\n", result);
+  }
+  std::fflush(stdout);
+  dlclose(library);
+  return 0;
+}

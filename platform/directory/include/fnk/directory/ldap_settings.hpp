@@ -1,0 +1,23 @@
+#pragma once
+// How the directory is reached: read from the environment when the library
+// is loaded. The standard OpenLDAP and Kerberos settings (LDAPCONF,
+// LDAPTLS_*, KRB5_CONFIG, KRB5CCNAME, KRB5_CLIENT_KTNAME) apply as well.
+#include <string>
+
+namespace fnk::directory {
+
+struct LdapSettings {
+  enum class Auth { Gssapi, Simple };
+
+  std::string uri;             // FNKTOOLS_LDAP_URI: the default domain's controller
+  std::string domain;          // FNKTOOLS_DOMAIN: the default domain (dotted); empty: learned from the server
+  Auth auth = Auth::Gssapi;    // FNKTOOLS_LDAP_AUTH: "gssapi" (default) or "simple"
+  std::string bind_dn;         // FNKTOOLS_LDAP_BIND_DN: simple bind only
+  std::string password_file;   // FNKTOOLS_LDAP_PASSWORD_FILE: simple bind only, owner-only file
+  bool start_tls = false;      // FNKTOOLS_LDAP_STARTTLS=1: StartTLS on an ldap:// URI
+  int timeout_ms = 15000;      // FNKTOOLS_TIMEOUT_MS
+
+  static LdapSettings FromEnvironment();
+};
+
+}  // namespace fnk::directory

@@ -1,0 +1,39 @@
+#pragma once
+// A directory held in memory, for the failure paths that a live server does
+// not produce on demand. Filters: "&", "|", "!", equality and presence, with
+// ASCII case-insensitive names and values.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fnk/directory/directory_provider.hpp"
+
+namespace fnk::directory {
+
+class MemoryDirectory : public DirectoryProvider {
+ public:
+  struct Domain {
+    std::string naming_context;
+    std::vector<Entry> entries;     // column types as the schema would give them
+    int fail_after_rows = -1;       // a search fails after that many rows; -1 never
+  };
+
+  // nullopt: the root object cannot be opened.
+  std::optional<std::string> default_naming_context;
+  std::map<std::string, Domain> domains;  // by lower-case dotted name
+  int opens = 0;                          // successful Open calls
+  std::vector<std::string> filters;       // every filter searched, in order
+
+  void RecordFilter(const std::string& filter);
+
+  bool ReadDefaultNamingContext(std::string& naming_context) override;
+  std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
+
+ private:
+  std::mutex mutex_;  // sessions may search from several threads
+};
+
+}  // namespace fnk::directory

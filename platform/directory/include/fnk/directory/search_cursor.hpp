@@ -1,0 +1,31 @@
+#pragma once
+// A search request and the rows it gives, one at a time.
+#include <string>
+#include <vector>
+
+#include "fnk/directory/entry.hpp"
+
+namespace fnk::directory {
+
+enum class Scope { Base, Subtree };
+
+struct SearchRequest {
+  std::string base;                  // empty: the session's naming context
+  Scope scope = Scope::Subtree;
+  std::string filter;                // RFC 4515
+  std::vector<std::string> attributes;
+  int page_size = 0;                 // 0: no paging
+};
+
+class SearchCursor {
+ public:
+  virtual ~SearchCursor() = default;
+  // The next row; false when the rows are exhausted or the search failed.
+  virtual bool Next(Entry& row) = 0;
+  // After Next gave false: true when the search ended on an error.
+  virtual bool Failed() const = 0;
+  // The error text of a failed search (never holds a secret).
+  virtual std::string ErrorText() const = 0;
+};
+
+}  // namespace fnk::directory

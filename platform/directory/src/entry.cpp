@@ -1,0 +1,28 @@
+#include "fnk/directory/entry.hpp"
+
+#include <cstddef>
+
+namespace fnk::directory {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Column* Entry::Find(std::string_view name) const {
+  for (const Column& column : columns) {
+    if (SameName(column.name, name)) return &column;
+  }
+  return nullptr;
+}
+
+}  // namespace fnk::directory

@@ -1,0 +1,152 @@
+// Against the test domain controller (skips without it).
+#include "fnk/directory/ldap_provider.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "dc_environment.hpp"
+
+namespace fnk::directory {
+namespace {
+
+using testing::DcSetting;
+
+LdapSettings Gssapi() {
+  LdapSettings s;
+  s.uri = DcSetting("FNK_DC_LDAP_URI");
+  return s;
+}
+
+LdapSettings Simple(const std::string& uri, const std::string& password_file) {
+  LdapSettings s;
+  s.uri = uri;
+  s.auth = LdapSettings::Auth::Simple;
+  s.bind_dn = DcSetting("FNK_DC_USER_DN");
+  s.password_file = password_file;
+  return s;
+}
+
+std::vector<std::string> UserDns(DirectorySession& session, int page_size, bool* failed) {
+  SearchRequest r;
+  r.filter = "(&(objectCategory=person)(objectClass=user))";
+  r.attributes = {"cn"};
+  r.page_size = page_size;
+  auto cursor = session.Search(r);
+  std::vector<std::string> dns;
+  Entry row;
+  for (int i = 0; i < 100000 && cursor->Next(row); ++i) dns.push_back(row.dn);
+  *failed = cursor->Failed();
+  return dns;
+}
+
+TEST(LdapProvider, GssapiBindFindsTheDomainAndPagesThroughAllRows) {
+  FNK_REQUIRE_TEST_DC();
+  LdapProvider provider(Gssapi());
+  std::string nc;
+  ASSERT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
+  EXPECT_EQ(nc, DcSetting("FNK_DC_BASE_DN"));
+  auto session = provider.Open("CORP.example.TEST");
+  ASSERT_TRUE(session) << provider.LastError();
+  EXPECT_EQ(session->NamingContext(), nc);
+  EXPECT_EQ(provider.Open("other.example.test"), nullptr);
+
+  bool failed_paged = true, failed_whole = true;
+  std::vector<std::string> paged = UserDns(*session, 2, &failed_paged);
+  std::vector<std::string> whole = UserDns(*session, 0, &failed_whole);
+  EXPECT_FALSE(failed_paged);
+  EXPECT_FALSE(failed_whole);  // the continuation reference is passed over, not chased
+  EXPECT_GT(paged.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(paged.begin(), paged.end()), std::set<std::string>(whole.begin(), whole.end()));
+  EXPECT_EQ(paged.size(), whole.size());
+}
+
+TEST(LdapProvider, ColumnTypesComeFromTheSchema) {
+  FNK_REQUIRE_TEST_DC();
+  LdapProvider provider(Gssapi());
+  auto session = provider.Open(DcSetting("FNK_DC_DNS_DOMAIN"));
+  ASSERT_TRUE(session) << provider.LastError();
+  SearchRequest r;
+  r.base = DcSetting("FNK_DC_USER_DN");
+  r.scope = Scope::Base;
+  r.filter = "(objectClass=*)";
+  r.attributes = {"ObjectGUID", "whenChanged", "userAccountControl", "distinguishedName", "cn", "objectSid",
+                  "noSuchAttribute"};
+  auto cursor = session->Search(r);
+  Entry row;
+  ASSERT_TRUE(cursor->Next(row)) << cursor->ErrorText();
+  EXPECT_EQ(row.dn, DcSetting("FNK_DC_USER_DN"));
+  ASSERT_TRUE(row.Find("objectguid"));
+  EXPECT_EQ(row.Find("objectguid")->type, AdsType::OctetString);
+  EXPECT_EQ(row.Find("objectguid")->values.at(0).size(), 16u);
+  EXPECT_EQ(row.Find("whenChanged")->type, AdsType::UtcTime);
+  EXPECT_EQ(row.Find("userAccountControl")->type, AdsType::Integer);
+  EXPECT_EQ(row.Find("distinguishedName")->type, AdsType::DnString);
+  EXPECT_EQ(row.Find("cn")->type, AdsType::CaseIgnoreString);
+  EXPECT_EQ(row.Find("objectSid")->type, AdsType::OctetString);
+  EXPECT_EQ(row.Find("noSuchAttribute"), nullptr);
+  EXPECT_FALSE(cursor->Next(row));
+  EXPECT_FALSE(cursor->Failed());
+}
+
+TEST(LdapProvider, SimpleBindOnlyOverVerifiedTls) {
+  FNK_REQUIRE_TEST_DC();
+  const std::string password_file = DcSetting("FNK_DC_USER_PASSWORD_FILE");
+  {
+    LdapProvider provider(Simple(DcSetting("FNK_DC_LDAPS_URI"), password_file));
+    std::string nc;
+    EXPECT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
+    EXPECT_EQ(nc, DcSetting("FNK_DC_BASE_DN"));
+  }
+  {
+    LdapSettings s = Simple(DcSetting("FNK_DC_LDAP_URI"), password_file);
+    s.start_tls = true;
+    LdapProvider provider(s);
+    std::string nc;
+    EXPECT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
+  }
+  {
+    LdapProvider provider(Simple(DcSetting("FNK_DC_LDAP_URI"), password_file));
+    std::string nc;
+    EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
+    EXPECT_NE(provider.LastError().find("needs TLS"), std::string::npos) << provider.LastError();
+  }
+}
+
+TEST(LdapProvider, PasswordFileOthersCanReadIsRefused) {
+  FNK_REQUIRE_TEST_DC();
+  char folder[] = "/tmp/fnk-dir-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string path = std::string(folder) + "/pass";
+  {
+    std::ifstream in(DcSetting("FNK_DC_USER_PASSWORD_FILE"));
+    std::ofstream out(path);
+    out << in.rdbuf();
+  }
+  chmod(path.c_str(), 0644);
+  LdapProvider provider(Simple(DcSetting("FNK_DC_LDAPS_URI"), path));
+  std::string nc;
+  EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
+  EXPECT_NE(provider.LastError().find("only its owner"), std::string::npos) << provider.LastError();
+  chmod(path.c_str(), 0600);
+  EXPECT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
+TEST(LdapProvider, AServerThatDoesNotAnswer) {
+  FNK_REQUIRE_TEST_DC();
+  LdapSettings s = Gssapi();
+  s.uri = "ldap://127.0.0.1:9";
+  s.timeout_ms = 2000;
+  LdapProvider provider(s);
+  std::string nc;
+  EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
+  EXPECT_EQ(provider.Open("corp.example.test"), nullptr);
+}
+
+}  // namespace
+}  // namespace fnk::directory

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes the LDIF of the directory tests' fixture objects to stdout.
+
+usage: fixture_ldif.py BASE_DN DNS_DOMAIN DC_HOST BULK_USERS USER_PASSWORD
+
+BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users.
+The objects are loaded with ldbmodify (changetype add/modify records) into
+the provisioned sam.ldb before the server starts.
+"""
+import base64
+import sys
+
+base, dns, dc_host, bulk, user_password = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+out = []
+
+
+def value(attr, text):
+    # LDIF needs base64 for values with line breaks or leading blanks.
+    if "\n" in text or "\r" in text or text.startswith((" ", ":", "<")):
+        return "%s:: %s" % (attr, base64.b64encode(text.encode("utf-8")).decode())
+    return "%s: %s" % (attr, text)
+
+
+def add(dn, *pairs):
+    lines = ["dn: " + dn, "changetype: add"]
+    lines += [value(a, t) for a, t in pairs]
+    out.append("\n".join(lines) + "\n\n")
+
+
+def password(text):
+    return base64.b64encode(('"%s"' % text).encode("utf-16-le")).decode()
+
+
+corp = "OU=Corp," + base
+staff = "OU=Staff," + corp
+eng = "OU=Engineering," + staff
+sales = "OU=Sales (EU)," + corp
+wks = "OU=Workstations," + corp
+srv = "OU=Servers," + corp
+
+def bulk_users(count):
+    add("OU=Bulk," + corp, ("objectClass", "organizationalUnit"), ("ou", "Bulk"))
+    for i in range(1, count + 1):
+        n = "bulk%05d" % i
+        add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "user"), ("sAMAccountName", n),
+            ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i))
+
+
+if bulk > 0:
+    bulk_users(bulk)
+    sys.stdout.write("".join(out))
+    sys.exit(0)
+
+for dn, name in [(corp, "Corp"), (staff, "Staff"), (eng, "Engineering"), (sales, "Sales (EU)"),
+                 (wks, "Workstations"), (srv, "Servers")]:
+    add(dn, ("objectClass", "organizationalUnit"), ("ou", name), ("description", "OU " + name))
+
+long_text = "".join("%04d-" % i for i in range(120))  # 600 characters
+
+# cn, container, sAMAccountName, userAccountControl, extra attributes
+users = [
+    ("Alice Tester", eng, "alice", 512, [("displayName", "Alice Tester"), ("description", "engineer")]),
+    ("Bob Disabled", eng, "bob", 514, [("displayName", "Bob Disabled"), ("description", "disabled user")]),
+    ("Carol Long", staff, "carol", 512, [("displayName", "Carol Long"), ("description", long_text)]),
+    ("Dave Break", staff, "dave", 512, [("displayName", "Dave Break"), ("description", "line one\r\nline two")]),
+    ("Erin Braces", staff, "erin", 66048, [("description", "has {{braces}} and } inside")]),
+    ("Smith, John", sales, "jsmith", 512, [("displayName", "John Smith"), ("description", "comma in name")]),
+    ("Trick,OU=Staff", corp, "trick", 512, [("description", "comma and OU in name")]),
+    ("Frank Root", "CN=Users," + base, "frank", 512, [("displayName", "Frank Root")]),
+]
+for cn, parent, sam, uac, extra in users:
+    rdn = cn.replace(",", "\\,").replace("=", "\\=")
+    add("CN=%s,%s" % (rdn, parent), ("objectClass", "user"), ("sAMAccountName", sam),
+        ("userPrincipalName", "%s@%s" % (sam, dns)), ("userAccountControl", str(uac)),
+        *extra)
+    out[-1] = out[-1].rstrip("\n") + "\nunicodePwd:: %s\n\n" % password(user_password)
+
+alice = "CN=Alice Tester," + eng
+computers = [
+    ("WS01", wks, 4096, [("dNSHostName", "ws01." + dns), ("managedBy", alice), ("description", "desk one")]),
+    ("WS02", wks, 4098, [("dNSHostName", "ws02." + dns), ("description", "disabled desk")]),
+    ("WS03", wks, 4096, [("description", long_text)]),
+    ("SRV01", srv, 4096, [("dNSHostName", "srv01." + dns), ("managedBy", "CN=Smith\\, John," + sales),
+                          ("displayName", "Server One"), ("description", "rack 1\nrow 2")]),
+    ("SALES01", sales, 4096, [("dNSHostName", "sales01." + dns)]),
+]
+for name, parent, uac, extra in computers:
+    add("CN=%s,%s" % (name, parent), ("objectClass", "computer"), ("sAMAccountName", name + "$"),
+        ("userAccountControl", str(uac)), *extra)
+
+# GSSAPI to ldap://127.0.0.1 (with SASL_NOCANON) asks for ldap/127.0.0.1.
+out.append("dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\nadd: servicePrincipalName\n"
+           "servicePrincipalName: ldap/127.0.0.1\nservicePrincipalName: ldap/localhost\n\n" % (dc_host, base))
+
+sys.stdout.write("".join(out))
