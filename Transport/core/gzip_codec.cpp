@@ -252,6 +252,7 @@ bool GzipReader::FinishMember() {
 
 bool GzipReader::Fill() {
   pos_ = filled_ = 0;
+  if (failNext_) failed_ = true;
   if (failed_ || atEnd_) return false;
   bool sawMember = inputPos_ > 0;
   while (filled_ == 0) {
@@ -278,17 +279,16 @@ bool GzipReader::Fill() {
     filled_ = state_->buffer.size() - zs.avail_out;
     crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(state_->buffer.data()), filled_);
     size_ += static_cast<std::uint32_t>(filled_);
-    if (rc == Z_STREAM_END) {
-      if (!FinishMember()) {
-        failed_ = true;
-        filled_ = 0;
-        return false;
-      }
-    } else if (rc != Z_OK) {
-      // Z_BUF_ERROR: the input ended inside the member.
+    const bool ok = rc == Z_STREAM_END ? FinishMember() : rc == Z_OK;
+    if (!ok && filled_ == 0) {
       failed_ = true;
-      filled_ = 0;
       return false;
+    }
+    if (!ok) {
+      // Z_BUF_ERROR: the input ended inside the member. Bytes inflated before
+      // the failure are still handed out; the failure shows on the next fill.
+      failNext_ = true;
+      return filled_ > 0;
     }
   }
   return true;

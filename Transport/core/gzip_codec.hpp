@@ -84,6 +84,7 @@ class GzipReader {
   std::uint32_t size_ = 0;
   bool inMember_ = false;
   bool failed_ = false;
+  bool failNext_ = false;
   bool atEnd_ = false;
 };
 

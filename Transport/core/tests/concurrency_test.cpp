@@ -1,0 +1,93 @@
+// Tests that run threads; they also run under ThreadSanitizer.
+#include <set>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gzip_codec.hpp"
+#include "message.hpp"
+#include "temp_dir.hpp"
+#include "test_env.hpp"
+
+namespace transport {
+namespace {
+
+std::string Inflate(std::string_view member) {
+  GzipReader reader(member);
+  std::string out;
+  for (auto chunk = reader.Peek(); !chunk.empty(); chunk = reader.Peek()) {
+    out += chunk;
+    reader.Consume(chunk.size());
+  }
+  return out;
+}
+
+std::string RandomText(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>("abcdefgh \n"[gen() % 10]);
+  return text;
+}
+
+TEST(MessageIdTest, ConcurrentIdsAreDistinct) {
+  MessageIdCounter = InvalidMessageId - 1000;
+  std::vector<std::vector<int>> taken(4);
+  std::vector<std::thread> threads;
+  for (auto& list : taken) {
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 1000; ++i) list.push_back(TakeMessageId());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int> all;
+  for (const auto& list : taken) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), 4000u);
+  EXPECT_EQ(all.count(InvalidMessageId), 0u);
+}
+
+TEST(GzipReaderTest, TwoReadersOnOneThreadAndManyThreads) {
+  const std::string a = test::Gzip("aaaa"), b = test::Gzip("bbbb");
+  GzipReader first(a);
+  GzipReader second(b);
+  char x[4], y[4];
+  EXPECT_EQ(first.Read(x, 4), 4u);
+  EXPECT_EQ(second.Read(y, 4), 4u);
+  EXPECT_EQ(std::string(x, 4), "aaaa");
+  EXPECT_EQ(std::string(y, 4), "bbbb");
+
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &ok] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string text = RandomText(1000 + i, static_cast<unsigned>(t * 100 + i));
+        if (Inflate(test::Gzip(text, i % 10)) == text) ++ok[t];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 50));
+}
+
+TEST(TempDirConcurrency, SetTempDirDuringReads) {
+  SetTempDir(test::TestDir() + "/mine/");
+  EXPECT_EQ(GetTempDir(), test::TestDir() + "/mine");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) {
+        if (t % 2 == 0) {
+          SetTempDir("/dir/" + std::to_string(i));
+        } else {
+          EXPECT_EQ(GetTempDir().substr(0, 1), "/");
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace transport
