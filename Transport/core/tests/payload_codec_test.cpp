@@ -110,14 +110,13 @@ TEST_F(PayloadTest, TableFilesGetAUuidStemPerMessage) {
   const auto second = RoundTrip(text);
   ASSERT_TRUE(first && second);
   auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
-  std::smatch m;
   std::vector<std::string> stems;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::string n = name(first->File(i));
-    ASSERT_TRUE(std::regex_match(n, m, UuidName)) << n;
+    ASSERT_TRUE(std::regex_match(n, UuidName)) << n;
     stems.push_back(n.substr(0, 36));
   }
-  EXPECT_EQ(m[1], ".fpt");
+  EXPECT_EQ(name(first->File(3)).substr(36), ".fpt");
   EXPECT_EQ(name(first->File(0)).substr(36), ".DBF");
   EXPECT_EQ(name(first->File(1)).substr(36), ".FPT");
   EXPECT_EQ(stems[0], stems[1]);  // TABLE.DBF and TABLE.FPT
