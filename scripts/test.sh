@@ -40,6 +40,17 @@ run_ctest() {  # run_ctest DIR [ctest args...]
 }
 
 # --- directory test environment: begin
+# A Samba AD domain controller on 127.0.0.1 for the directory tests (ctest
+# label "directory"); its settings are exported as FNK_DC_*, and it is
+# stopped when this script ends. Without it those tests skip.
+dc_state=${FNK_DC_STATE:-$root/testenv/state}
+if testenv/dc-start.sh "$dc_state"; then
+  trap 'testenv/dc-stop.sh "$dc_state" || true' EXIT
+  set -a; . "$dc_state/dc.env"; set +a
+else
+  echo "directory test environment failed to start; the directory tests skip" >&2
+  failed=$((failed + 1))
+fi
 # --- directory test environment: end
 
 echo "== normal build"

@@ -193,6 +193,7 @@ q() { printf "%s='%s'\n" "$1" "$2"; }
   q FNK_DC_CA_CERT "$TLS/ca.pem"
   q FNK_DC_USER_DN "CN=Alice Tester,OU=Engineering,OU=Staff,OU=Corp,$BASE"
   q FNK_DC_USER_PASSWORD_FILE "$STATE/user.pass"
+  q FNK_DC_SMB_CONF "$CONF"
   q FNK_DC_PID "$pid"
 } > "$STATE/dc.env"
 log "ready after $((SECONDS - t0)) s of waiting; settings in $STATE/dc.env"

@@ -1,0 +1,407 @@
+// The four list exports through the C interface (dlopen in a host process)
+// against the test domain controller, with a Kerberos ticket of the fixture
+// user. Expected lines come from ldapsearch (and ldbsearch for the text
+// forms of SIDs and GUIDs) of the same server. Skips without the server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "dc_environment.hpp"
+#include "ldif_records.hpp"
+#include "run_process.hpp"
+#include "temp_folder.hpp"
+
+namespace fnk::tools {
+namespace {
+
+using directory::testing::DcSetting;
+using testing::LdifRecord;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::TempFolder;
+
+const char kUsersFilter[] = "(&(objectCategory=person)(objectClass=user))";
+const char kComputersFilter[] = "(&(objectCategory=computer)(objectClass=computer))";
+
+std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
+
+struct Result {
+  std::string status, path;
+  unsigned long count = 0;
+};
+
+Result Parse(const std::string& text) {
+  // "{{status}}{{path}}{{count}}"
+  Result r;
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at + 1 < text.size() && text.compare(at, 2, "{{") == 0;) {
+    std::size_t end = text.find("}}", at + 2);
+    if (end == std::string::npos) break;
+    fields.push_back(text.substr(at + 2, end - at - 2));
+    at = end + 2;
+  }
+  if (fields.size() == 3) {
+    r.status = fields[0];
+    r.path = fields[1];
+    r.count = std::stoul(fields[2]);
+  }
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "a record without CR LF";
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The host program with the library's settings for the test server.
+class Host {
+ public:
+  explicit Host(const TempFolder& temp, std::string program = FNKTOOLS_HOST) : program_(std::move(program)) {
+    env_ = {{"TMPDIR", temp.Path()},
+            {"TZ", "UTC"},
+            {"KRB5_CONFIG", DcSetting("FNK_DC_KRB5_CONFIG")},
+            {"KRB5CCNAME", DcSetting("FNK_DC_CCACHE")},
+            {"LDAPTLS_CACERT", DcSetting("FNK_DC_CA_CERT")},
+            {"FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAP_URI")}};
+  }
+  void Set(const std::string& name, const std::string& value) { env_[name] = value; }
+
+  // One result text per step.
+  std::vector<std::string> Run(const std::vector<std::vector<std::string>>& steps) {
+    std::vector<std::string> argv{program_, FNKTOOLS_LIBRARY};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i > 0) argv.push_back("--");
+      argv.insert(argv.end(), steps[i].begin(), steps[i].end());
+    }
+    auto run = RunProcess(argv, env_, {"FNK_CODEPAGE", "FNKTOOLS_DOMAIN", "FNKTOOLS_LDAP_AUTH"});
+    EXPECT_EQ(run.exit_code, 0);
+    last_output_ = run.out;
+    std::vector<std::string> results;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) results.push_back(line);
+    return results;
+  }
+  std::string Run1(std::vector<std::string> step) {
+    auto results = Run({std::move(step)});
+    return results.empty() ? std::string() : results[0];
+  }
+  const std::string& LastOutput() const { return last_output_; }
+
+ private:
+  std::string program_;
+  std::map<std::string, std::string> env_;
+  std::string last_output_;
+};
+
+// ldapsearch (simple bind over verified TLS) below a node, every page.
+std::vector<LdifRecord> LdapSearch(const std::string& base, const std::string& filter,
+                                   const std::vector<std::string>& attributes) {
+  std::vector<std::string> argv{"/usr/bin/ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-E", "pr=1000/noprompt",
+                                "-H", DcSetting("FNK_DC_LDAPS_URI"), "-D", DcSetting("FNK_DC_USER_DN"), "-y",
+                                DcSetting("FNK_DC_USER_PASSWORD_FILE"), "-b", base, filter};
+  argv.insert(argv.end(), attributes.begin(), attributes.end());
+  auto run = RunProcess(argv, {{"LDAPTLS_CACERT", DcSetting("FNK_DC_CA_CERT")}});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  return testing::ReadLdif(run.out);
+}
+
+// Samba's own client prints SIDs and GUIDs as text: dn -> record.
+std::map<std::string, LdifRecord> LdbSearch(const std::string& base, const std::string& filter) {
+  TempFolder auth_folder;
+  std::string auth = auth_folder.Path() + "/auth";
+  {
+    std::ofstream out(auth);
+    out << "username = alice\npassword = " << ReadFile(DcSetting("FNK_DC_USER_PASSWORD_FILE")) << "\n";
+  }
+  chmod(auth.c_str(), 0600);
+  auto run = RunProcess({"/usr/bin/ldbsearch", "--configfile=" + DcSetting("FNK_DC_SMB_CONF"), "-H",
+                         DcSetting("FNK_DC_LDAP_URI"), "-A", auth, "-b", base, filter, "objectSid", "parentGUID"},
+                        {});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::map<std::string, LdifRecord> by_dn;
+  for (LdifRecord& r : testing::ReadLdif(run.out)) by_dn[r.dn] = r;
+  return by_dn;
+}
+
+// What a field holds: CR and LF dropped, a run of braces one brace.
+std::string Safe(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\r' || c == '\n') continue;
+    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
+    out += c;
+  }
+  return out;
+}
+
+std::string Text(const LdifRecord& r, const char* name) { return Safe(r.First(name).substr(0, 519)); }
+
+std::string Unescaped(std::string dn) {
+  for (const char* escape : {"\\,", "\\#"}) {
+    for (std::size_t at; (at = dn.find(escape)) != std::string::npos;) dn.erase(at, 1);
+  }
+  return dn;
+}
+
+std::string Guid(const LdifRecord& text) {
+  std::string g = text.First("parentguid");
+  for (char& c : g) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return g.empty() ? g : "{" + g + "}";
+}
+
+std::string F(const std::string& v) { return "{{" + v + "}}"; }
+
+bool Disabled(const LdifRecord& r) { return (std::stoul(r.First("useraccountcontrol")) & 2u) != 0; }
+
+// domain: the dotted name of the call as the caller's domain text gives it.
+std::vector<std::string> ExpectedUsers(const std::string& node, bool with_disabled, const std::string& domain) {
+  auto records = LdapSearch(node, kUsersFilter,
+                            {"displayName", "cn", "description", "userAccountControl", "whenChanged"});
+  auto texts = LdbSearch(node, kUsersFilter);
+  std::vector<std::string> lines;
+  for (const LdifRecord& r : records) {
+    if (r.dn == node || (!with_disabled && Disabled(r))) continue;
+    lines.push_back(F(Text(r, "displayname")) + F(Text(r, "cn")) + F(Text(r, "description")) + F(Unescaped(r.dn)) +
+                    F(domain) + F(r.First("whenchanged").substr(0, 14)) + F(texts[r.dn].First("objectsid")) +
+                    F(Guid(texts[r.dn])));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> ExpectedComputers(const std::string& node, bool with_disabled) {
+  auto records = LdapSearch(node, kComputersFilter,
+                            {"displayName", "cn", "description", "dNSHostName", "name", "managedBy",
+                             "userAccountControl", "whenChanged"});
+  auto texts = LdbSearch(node, kComputersFilter);
+  std::vector<std::string> lines;
+  for (const LdifRecord& r : records) {
+    if (r.dn == node || (!with_disabled && Disabled(r))) continue;
+    lines.push_back(F(Text(r, "displayname")) + F(Text(r, "cn")) + F(Text(r, "description")) + F(Unescaped(r.dn)) +
+                    F(Text(r, "dnshostname")) + F(Text(r, "name")) + F(Text(r, "managedby")) +
+                    F(Disabled(r) ? "Disable" : "Enable") + F(texts[r.dn].First("objectsid")) +
+                    F(DcSetting("FNK_DC_DNS_DOMAIN")) + F(r.First("whenchanged").substr(0, 14)) +
+                    F(Guid(texts[r.dn])));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class DcExports : public ::testing::Test {
+ protected:
+  void SetUp() override { FNK_REQUIRE_TEST_DC(); }
+};
+
+TEST_F(DcExports, UsersBelowANodeAsTheServerListsThem) {
+  TempFolder temp;
+  Host host(temp);
+  const std::string staff = "OU=Staff,OU=Corp," + Base();
+  const std::string sales = "OU=Sales (EU),OU=Corp," + Base();
+  const std::string dns = DcSetting("FNK_DC_DNS_DOMAIN");
+  struct Case {
+    std::vector<std::string> step;
+    std::string node;
+    bool disabled;
+    std::string domain;
+  } cases[] = {
+      {{"users", staff}, staff, false, dns},
+      {{"users-from", dns, staff, "0"}, staff, false, dns},
+      {{"users-from", Base(), staff, "1"}, staff, true, dns},
+      {{"users-from", "", Base(), "1"}, Base(), true, dns},
+      {{"users", Base()}, Base(), false, dns},
+      {{"users-from", "CORP.EXAMPLE.TEST", sales, "0"}, sales, false, "CORP.EXAMPLE.TEST"},
+  };
+  for (const Case& c : cases) {
+    Result r = Parse(host.Run1(c.step));
+    std::vector<std::string> expected = ExpectedUsers(c.node, c.disabled, c.domain);
+    EXPECT_EQ(r.status, "0") << c.step[0] << " " << c.node;
+    EXPECT_EQ(r.count, expected.size()) << c.node;
+    EXPECT_EQ(Lines(ReadFile(r.path)), expected) << c.step[0] << " " << c.node << " " << c.disabled;
+    EXPECT_GE(expected.size(), 1u);
+  }
+}
+
+TEST_F(DcExports, ComputersBelowANodeAsTheServerListsThem) {
+  TempFolder temp;
+  Host host(temp);
+  const std::string corp = "OU=Corp," + Base();
+  struct Case {
+    std::vector<std::string> step;
+    std::string node;
+    bool disabled;
+  } cases[] = {
+      {{"computers", corp}, corp, false},
+      {{"computers-from", DcSetting("FNK_DC_DNS_DOMAIN"), corp, "1"}, corp, true},
+      {{"computers-from", "", Base(), "0"}, Base(), false},
+  };
+  for (const Case& c : cases) {
+    Result r = Parse(host.Run1(c.step));
+    std::vector<std::string> expected = ExpectedComputers(c.node, c.disabled);
+    EXPECT_EQ(r.status, "0");
+    EXPECT_EQ(r.count, expected.size());
+    EXPECT_EQ(Lines(ReadFile(r.path)), expected) << c.step[0] << " " << c.node << " " << c.disabled;
+  }
+}
+
+TEST_F(DcExports, FixtureCornersShowInTheLines) {
+  TempFolder temp;
+  Host host(temp);
+  auto results = host.Run({{"users-from", "", "OU=Corp," + Base(), "0"},
+                           {"users-from", "", "OU=Corp," + Base(), "1"},
+                           {"computers-from", "", "OU=Corp," + Base(), "1"}});
+  ASSERT_EQ(results.size(), 3u);
+  std::string enabled = ReadFile(Parse(results[0]).path);
+  std::string all = ReadFile(Parse(results[1]).path);
+  std::string computers = ReadFile(Parse(results[2]).path);
+  EXPECT_EQ(enabled.find("{{Bob Disabled}}"), std::string::npos);
+  EXPECT_NE(all.find("{{Bob Disabled}}"), std::string::npos);
+  // the escaped comma: no backslash in the common name and the distinguished name
+  EXPECT_NE(enabled.find("{{Smith, John}}{{comma in name}}{{CN=Smith, John,OU=Sales (EU),OU=Corp,"), std::string::npos);
+  // 600 characters cut to 519
+  std::size_t carol = enabled.find("{{Carol Long}}{{0000-");
+  ASSERT_NE(carol, std::string::npos);
+  std::size_t start = carol + std::string("{{Carol Long}}{{").size();
+  EXPECT_EQ(enabled.find("}}", start) - start, 519u);
+  // a line break inside a value never splits a record, in either kind of line
+  EXPECT_NE(enabled.find("{{line oneline two}}"), std::string::npos);
+  EXPECT_NE(computers.find("{{rack 1row 2}}"), std::string::npos);
+  EXPECT_NE(enabled.find("{{has {braces} and } inside}}"), std::string::npos);
+  EXPECT_NE(computers.find("{{WS02}}{{disabled desk}}"), std::string::npos);
+  EXPECT_NE(computers.find("}}{{Disable}}{{S-1-5-21-"), std::string::npos);
+}
+
+TEST_F(DcExports, NodeRule) {
+  TempFolder temp;
+  Host host(temp);
+  struct Case {
+    std::string node;
+    bool lists;
+  } cases[] = {
+      {"OU=Engineering,OU=Staff,OU=Corp," + Base(), true},
+      {"U=Staff,OU=Corp," + Base(), false},         // not a whole relative name
+      {"ou=staff,ou=corp,dc=corp,dc=example,dc=test", false},  // letter case
+      {"", false},
+      {"CN=Users," + Base(), true},
+  };
+  for (const Case& c : cases) {
+    Result r = Parse(host.Run1({"users-from", "", c.node, "1"}));
+    EXPECT_EQ(r.status, "0") << c.node;
+    EXPECT_EQ(r.count > 0, c.lists) << c.node;
+  }
+}
+
+TEST_F(DcExports, StatusCodesFromRealConditions) {
+  TempFolder temp;
+  {
+    Host host(temp);
+    host.Set("FNKTOOLS_LDAP_URI", "ldap://127.0.0.1:9");  // nothing answers there
+    Result r = Parse(host.Run1({"users", Base()}));
+    EXPECT_EQ(r.status, "11");
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(ReadFile(r.path), "");
+  }
+  Host host(temp);
+  Result unknown = Parse(host.Run1({"computers-from", "unknown.example.test", Base(), "0"}));
+  EXPECT_EQ(unknown.status, "12");
+  EXPECT_EQ(unknown.count, 0u);
+  Result refused = Parse(host.Run1({"users-from", "corp.example.test/CN=Users", Base(), "0"}));
+  EXPECT_EQ(refused.status, "15");
+
+  std::string folder = temp.Path() + "/gone";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  Host unwritable(temp);
+  unwritable.Set("TMPDIR", folder);
+  auto results = unwritable.Run({{"rmdir", folder}, {"users", Base()}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], "{{13-2}}{{}}{{0}}");
+}
+
+int CountPrefix(const TempFolder& temp, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& name : temp.Files()) n += name.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST_F(DcExports, TraceFilesOnlyWithTheSwitchFileBesideTheHost) {
+  TempFolder temp;
+  TempFolder programs;
+  const std::string host_copy = programs.Path() + "/host";
+  {
+    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
+    std::ofstream out(host_copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod(host_copy.c_str(), 0755);
+  {
+    Host host(temp, host_copy);
+    host.Run({{"users", Base()}, {"computers-from", "", Base(), "1"}});
+    EXPECT_EQ(CountPrefix(temp, "_A"), 0);
+  }
+  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  Host host(temp, host_copy);
+  auto results = host.Run({{"users", Base()}, {"computers-from", "", Base(), "1"}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(CountPrefix(temp, "_A"), 4);  // a trace file and a copy of the result per call
+  std::string result_file = ReadFile(Parse(results[1]).path);
+  int copies = 0, traces = 0;
+  for (const std::string& name : temp.Files()) {
+    if (name.rfind("_A", 0) != 0) continue;
+    std::string text = ReadFile(temp.Path() + "/" + name);
+    copies += text == result_file ? 1 : 0;
+    traces += text.rfind("!\r\nGetADObjectsListForNode Start...\r\n", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(traces, 2);
+  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
+  std::remove(host_copy.c_str());
+}
+
+TEST_F(DcExports, SimpleBindOverTlsAndThePasswordAppearsNowhere) {
+  TempFolder temp;
+  TempFolder programs;
+  const std::string host_copy = programs.Path() + "/host";
+  {
+    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
+    std::ofstream out(host_copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod(host_copy.c_str(), 0755);
+  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  Host host(temp, host_copy);
+  host.Set("FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAPS_URI"));
+  host.Set("FNKTOOLS_LDAP_AUTH", "simple");
+  host.Set("FNKTOOLS_LDAP_BIND_DN", DcSetting("FNK_DC_USER_DN"));
+  host.Set("FNKTOOLS_LDAP_PASSWORD_FILE", DcSetting("FNK_DC_USER_PASSWORD_FILE"));
+  host.Set("KRB5CCNAME", "FILE:" + temp.Path() + "/no-ticket");  // no Kerberos to fall back on
+  auto results = host.Run({{"users", Base()}, {"computers-from", "", Base(), "1"}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(Parse(results[0]).status, "0");
+  EXPECT_GT(Parse(results[0]).count, 3u);
+  EXPECT_EQ(Parse(results[1]).status, "0");
+  std::string password = ReadFile(DcSetting("FNK_DC_USER_PASSWORD_FILE"));
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  ASSERT_FALSE(password.empty());
+  EXPECT_EQ(host.LastOutput().find(password), std::string::npos);
+  EXPECT_EQ(CountPrefix(temp, "_A"), 4);
+  for (const std::string& name : temp.Files()) {
+    EXPECT_EQ(ReadFile(temp.Path() + "/" + name).find(password), std::string::npos) << name;
+  }
+
+  // over plain LDAP the simple bind is refused: the root object does not open
+  host.Set("FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAP_URI"));
+  EXPECT_EQ(Parse(host.Run1({"users", Base()})).status, "11");
+  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
+  std::remove(host_copy.c_str());
+}
+
+}  // namespace
+}  // namespace fnk::tools

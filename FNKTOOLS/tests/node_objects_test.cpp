@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 #include "memory_fixture.hpp"
@@ -24,12 +23,19 @@ struct Result {
 };
 
 Result Parse(const std::string& text) {
-  std::smatch m;
+  // "{{status}}{{path}}{{count}}"
   Result r;
-  if (std::regex_match(text, m, std::regex(R"(\{\{([^}]*)\}\}\{\{([^}]*)\}\}\{\{(\d+)\}\})"))) {
-    r.status = m[1];
-    r.path = m[2];
-    r.count = std::stoul(m[3]);
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at + 1 < text.size() && text.compare(at, 2, "{{") == 0;) {
+    std::size_t end = text.find("}}", at + 2);
+    if (end == std::string::npos) break;
+    fields.push_back(text.substr(at + 2, end - at - 2));
+    at = end + 2;
+  }
+  if (fields.size() == 3) {
+    r.status = fields[0];
+    r.path = fields[1];
+    r.count = std::stoul(fields[2]);
   }
   return r;
 }

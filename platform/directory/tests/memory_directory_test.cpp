@@ -14,10 +14,10 @@ Entry User(const std::string& dn, const std::string& category) {
   return e;
 }
 
-MemoryDirectory Sample() {
-  MemoryDirectory d;
-  d.default_naming_context = "DC=a,DC=b";
-  MemoryDirectory::Domain& domain = d.domains["a.b"];
+std::unique_ptr<MemoryDirectory> Sample() {
+  auto d = std::make_unique<MemoryDirectory>();
+  d->default_naming_context = "DC=a,DC=b";
+  MemoryDirectory::Domain& domain = d->domains["a.b"];
   domain.naming_context = "DC=a,DC=b";
   domain.entries = {User("CN=u1,OU=x,DC=a,DC=b", "person"), User("CN=c1,OU=x,DC=a,DC=b", "computer"),
                     User("CN=u2,DC=a,DC=b", "person")};
@@ -33,10 +33,10 @@ std::vector<std::string> Names(DirectorySession& session, SearchRequest request)
 }
 
 TEST(MemoryDirectory, EvaluatesTheFiltersThatTheListsUse) {
-  MemoryDirectory d = Sample();
-  auto session = d.Open("A.B");
+  auto d = Sample();
+  auto session = d->Open("A.B");
   ASSERT_TRUE(session);
-  EXPECT_EQ(d.opens, 1);
+  EXPECT_EQ(d->opens, 1);
   SearchRequest r;
   r.filter = "(&(objectCategory=person)(objectClass=USER))";
   r.attributes = {"cn"};
@@ -53,9 +53,9 @@ TEST(MemoryDirectory, EvaluatesTheFiltersThatTheListsUse) {
 }
 
 TEST(MemoryDirectory, AnInjectedFailureEndsTheSearchAsFailed) {
-  MemoryDirectory d = Sample();
-  d.domains["a.b"].fail_after_rows = 1;
-  auto session = d.Open("a.b");
+  auto d = Sample();
+  d->domains["a.b"].fail_after_rows = 1;
+  auto session = d->Open("a.b");
   SearchRequest r;
   r.filter = "(objectClass=*)";
   auto cursor = session->Search(r);
@@ -76,8 +76,8 @@ TEST(MemoryDirectory, UnknownDomainAndMissingRoot) {
 }
 
 TEST(MemoryDirectory, UnreadableFilterFails) {
-  MemoryDirectory d = Sample();
-  auto session = d.Open("a.b");
+  auto d = Sample();
+  auto session = d->Open("a.b");
   SearchRequest r;
   r.filter = "(&(cn=u1)";
   auto cursor = session->Search(r);
