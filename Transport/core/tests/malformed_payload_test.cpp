@@ -151,6 +151,20 @@ TEST_F(MalformedTest, HostileNamesStayInsideTempDir) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Error occured when try to open file to write!"), 6);
 }
 
+TEST_F(MalformedTest, FilesThatDoNotFitTheDiskAreNotWritten) {
+  // 4096 files of 1 GiB each: more than the disk holds.
+  std::string text = Time + "1\nb\n4096\n";
+  for (int i = 0; i < 4096; ++i) text += "\"f" + std::to_string(i) + "\"\n1073741824\n";
+  text += "only a little";
+  SetLogPath(log_);
+  EXPECT_FALSE(DeserializeMessage(Gz(text)));
+  const auto texts = LogTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[1], "Not enough free space for received files! Bytes 4398046511104");
+  EXPECT_EQ(texts[2], "Error occured when try to open file to write!");
+  EXPECT_TRUE(test::ListDir(recv_).empty());
+}
+
 TEST_F(MalformedTest, LenientWhereTheFormatAllows) {
   // Leading blanks and zeros in numbers, an unquoted name, text after the
   // closing quote, a fraction in the time.
