@@ -20,8 +20,8 @@ void AppendPadded(std::string& out, std::string_view field, std::size_t width) {
 void DeleteFile(const std::string& path) noexcept {
   try {
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    const auto status = std::filesystem::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
       LogCode(1, "Error deleting file!", ec);
       return;
     }

@@ -214,10 +214,19 @@ struct IncomingFile {
   std::uint64_t size = 0;
 };
 
-// Where a file that is being received is written before it is renamed.
+// What the payload text announced, and whether the stream failed on the way.
+struct Incoming {
+  std::string tempDir;
+  fnk::platform::CivilTime time;
+  std::string body;
+  std::vector<IncomingFile> files;
+  bool streamFailed = false;
+};
+
+// A received file written under a hidden name, renamed once all is well.
 struct PendingFile {
-  std::string part;    // hidden temporary name
-  std::string target;  // final path
+  std::string part;
+  std::string target;
   std::size_t index = 0;
 };
 
@@ -226,6 +235,10 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+std::string Described(std::string_view what, std::uint64_t value) {
+  return std::string(what) + fnk::platform::FormatUnsigned(value);
 }
 
 bool EndsWithTableExtension(std::string_view name, std::string_view& stem, std::string_view& ext) {
@@ -253,12 +266,169 @@ bool IsDirectory(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void RemovePending(const std::vector<PendingFile>& pending) {
-  for (const PendingFile& file : pending) ::unlink(file.part.c_str());
+// The time line, the body and the name and size lines. Throws when the time
+// line cannot be parsed; false (after its line) when a value is over a limit.
+bool ReadText(GzipReader& in, Incoming& incoming) {
+  std::string line;
+  const bool timeLineWhole = ReadLine(in, MaxTimeLine, line);
+  if (!fnk::platform::ParseIsoBasic(line, incoming.time)) {
+    Log(1, "Error parsing date of incoming message! " + EscapeForLog(line));
+    throw std::runtime_error("Unable to parse the time of the incoming message");
+  }
+  bool& failed = incoming.streamFailed;
+  failed = !timeLineWhole;
+  if (failed) Log(1, "Error in stream after reading datetime!");
+
+  std::uint64_t bodySize = 0;
+  if (!failed && !ReadNumber(in, UINT32_MAX, bodySize)) failed = true;
+  if (bodySize > MaxBodyBytes) {
+    Log(1, Described("Incoming message dropped: body length over the limit! Length ", bodySize));
+    return false;
+  }
+  if (!failed) {
+    incoming.body.resize(static_cast<std::size_t>(bodySize));
+    incoming.body.resize(in.Read(incoming.body.data(), incoming.body.size()));
+    char lf = 0;
+    if (incoming.body.size() != bodySize || in.Read(&lf, 1) != 1) failed = true;
+  }
+  if (failed) Log(1, "Error in stream after reading message body!");
+
+  std::uint64_t count = 0;
+  if (!failed && !ReadNumber(in, UINT32_MAX, count)) failed = true;
+  // Every path must fit the record that hands the message to the host.
+  if (count > MaxFileCount || count * (incoming.tempDir.size() + 3) > RecordCapacity) {
+    Log(1, Described("Incoming message dropped: too many files! Count ", count));
+    return false;
+  }
+  for (std::uint64_t i = 0; i < count && !failed; ++i) {
+    IncomingFile file;
+    if (!ReadLine(in, MaxNameLine, line)) {
+      failed = true;
+      break;
+    }
+    file.name = NameFromLine(line);
+    if (!ReadNumber(in, UINT64_MAX, file.size)) {
+      failed = true;
+      break;
+    }
+    if (file.size > MaxFileBytes) {
+      Log(1, Described("Incoming message dropped: file size over the limit! Size ", file.size));
+      return false;
+    }
+    incoming.files.push_back(std::move(file));
+  }
+  if (failed) Log(1, "Error in stream after reading file names/sizes!");
+  return true;
 }
 
-std::string Described(std::string_view what, std::uint64_t value) {
-  return std::string(what) + fnk::platform::FormatUnsigned(value);
+// False (after a line) when the files would not leave the reserve free.
+bool FitsOnDisk(const Incoming& incoming) {
+  std::uint64_t total = 0;
+  for (const IncomingFile& file : incoming.files) total += file.size;
+  struct statvfs vfs {};
+  if (total == 0 || ::statvfs(incoming.tempDir.c_str(), &vfs) != 0) return true;
+  const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (available >= FreeSpaceReserve && available - FreeSpaceReserve >= total) return true;
+  Log(1, Described("Not enough free space for received files! Bytes ", total));
+  return false;
+}
+
+// The on-disk name: one safe component; table files get the UUID stem of
+// their message.
+std::string TargetName(const std::string& wireName, std::map<std::string, std::string>& stems) {
+  std::string name = SafeReceivedName(wireName);
+  std::string_view stem, ext;
+  if (name.empty() || !EndsWithTableExtension(name, stem, ext)) return name;
+  auto it = stems.find(std::string(stem));
+  if (it == stems.end()) it = stems.emplace(std::string(stem), NewUuidText()).first;
+  return it->second + std::string(ext);
+}
+
+// Opens the hidden file for one received file; -1 when it is not written.
+int OpenTarget(const std::string& tempDir, const std::string& name, PendingFile& file) {
+  int fd = -1;
+  if (!name.empty()) {
+    file.target = JoinPath(tempDir, name);
+    if (!IsDirectory(file.target)) fd = OpenPart(tempDir, file.part);
+  }
+  if (fd >= 0) return fd;
+  Log(1, "Error occured when try to open file to write!");
+  if (name.empty() || IsDirectory(file.target) || IsDirectory(tempDir)) return -1;
+  if (::mkdir(tempDir.c_str(), 0700) != 0) {
+    Log(1, "Error occured when try to recreate directory to save!");
+    return -1;
+  }
+  return OpenPart(tempDir, file.part);
+}
+
+// The contents, in list order. Stops at the first stream failure.
+std::vector<PendingFile> ReceiveFiles(GzipReader& in, FileSink sink, Incoming& incoming) {
+  const bool spaceOk = sink == FileSink::Disk && FitsOnDisk(incoming);
+  std::vector<PendingFile> pending;
+  std::map<std::string, std::string> stems;
+  for (std::size_t i = 0; i < incoming.files.size(); ++i) {
+    const IncomingFile& file = incoming.files[i];
+    PendingFile part;
+    part.index = i;
+    int fd = -1;
+    if (sink == FileSink::Disk) {
+      fd = OpenTarget(incoming.tempDir, spaceOk ? TargetName(file.name, stems) : std::string(), part);
+    }
+    FdGuard out(fd);
+    int writeError = 0;
+    std::uint64_t moved = CopyStream(file.size, in, out.fd, &writeError);
+    if (writeError != 0) {
+      // Keep the following files in step: drop the rest of this one.
+      int ignored = 0;
+      moved += CopyStream(file.size - moved, in, -1, &ignored);
+    }
+    if (moved < file.size) {
+      Log(1, "Error when writing file: writed less then received size! " + EscapeForLog(file.name) +
+                 " to " + part.target);
+      incoming.streamFailed = true;
+    }
+    if (writeError != 0) Log(1, "Error occured when writing to the out file!");
+    if (in.Failed()) Log(1, "Error occured in decompressing stream! ");
+    if (out.fd >= 0) {
+      const int closed = ::close(out.fd);
+      out.fd = -1;
+      if (writeError == 0 && closed == 0) {
+        pending.push_back(std::move(part));
+      } else {
+        ::unlink(part.part.c_str());
+      }
+    }
+    if (incoming.streamFailed) break;
+  }
+  return pending;
+}
+
+// After the last file: at most a little trailing data, then a clean end with
+// every CRC-32 and length right.
+bool StreamEndsWell(GzipReader& in) {
+  std::uint64_t trailing = 0;
+  for (std::string_view chunk = in.Peek(); !chunk.empty() && trailing <= MaxTrailingBytes;
+       chunk = in.Peek()) {
+    trailing += chunk.size();
+    in.Consume(chunk.size());
+  }
+  if (in.AtEnd()) return true;
+  if (in.Failed()) Log(1, "Error occured in decompressing stream! ");
+  return false;
+}
+
+// Renames the hidden files to their names; the list of paths for the record.
+std::vector<std::string> CommitFiles(const std::vector<PendingFile>& pending, std::size_t count) {
+  std::vector<std::string> paths(count);
+  for (const PendingFile& file : pending) {
+    if (::rename(file.part.c_str(), file.target.c_str()) == 0) {
+      paths[file.index] = file.target;
+    } else {
+      ::unlink(file.part.c_str());
+      Log(1, "Error occured when try to open file to write!");
+    }
+  }
+  return paths;
 }
 
 }  // namespace
@@ -338,161 +508,22 @@ std::string SafeReceivedName(std::string_view wireName) {
 
 std::shared_ptr<Message> DeserializeMessage(std::string_view payload, FileSink sink) {
   GzipReader in(payload);
+  Incoming incoming;
+  incoming.tempDir = sink == FileSink::Disk ? GetTempDir() : std::string();
+  if (!ReadText(in, incoming)) return nullptr;
 
-  // Time line: the only failure that ends the decode with an exception.
-  std::string line;
-  const bool timeLineWhole = ReadLine(in, MaxTimeLine, line);
-  fnk::platform::CivilTime time;
-  if (!fnk::platform::ParseIsoBasic(line, time)) {
-    Log(1, "Error parsing date of incoming message! " + EscapeForLog(line));
-    throw std::runtime_error("Unable to parse the time of the incoming message");
-  }
-  bool streamFailed = !timeLineWhole;
-  if (streamFailed) Log(1, "Error in stream after reading datetime!");
-
-  // Body.
-  std::uint64_t bodySize = 0;
-  std::string body;
-  if (!streamFailed && !ReadNumber(in, UINT32_MAX, bodySize)) streamFailed = true;
-  if (bodySize > MaxBodyBytes) {
-    Log(1, Described("Incoming message dropped: body length over the limit! Length ", bodySize));
-    return nullptr;
-  }
-  if (!streamFailed) {
-    body.resize(static_cast<std::size_t>(bodySize));
-    const std::size_t got = in.Read(body.data(), body.size());
-    body.resize(got);
-    char lf = 0;
-    if (got != bodySize || in.Read(&lf, 1) != 1) streamFailed = true;
-  }
-  if (streamFailed) Log(1, "Error in stream after reading message body!");
-
-  // File count, names and sizes.
-  std::uint64_t count = 0;
-  if (!streamFailed && !ReadNumber(in, UINT32_MAX, count)) streamFailed = true;
-  const std::string tempDir = sink == FileSink::Disk ? GetTempDir() : std::string();
-  if (count > MaxFileCount || count * (tempDir.size() + 3) > RecordCapacity) {
-    Log(1, Described("Incoming message dropped: too many files! Count ", count));
-    return nullptr;
-  }
-  std::vector<IncomingFile> incoming;
-  std::uint64_t totalSize = 0;
-  for (std::uint64_t i = 0; i < count && !streamFailed; ++i) {
-    IncomingFile file;
-    if (!ReadLine(in, MaxNameLine, line)) {
-      streamFailed = true;
-      break;
-    }
-    file.name = NameFromLine(line);
-    if (!ReadNumber(in, UINT64_MAX, file.size)) {
-      streamFailed = true;
-      break;
-    }
-    if (file.size > MaxFileBytes) {
-      Log(1, Described("Incoming message dropped: file size over the limit! Size ", file.size));
-      return nullptr;
-    }
-    totalSize += file.size;
-    incoming.push_back(std::move(file));
-  }
-  if (streamFailed) Log(1, "Error in stream after reading file names/sizes!");
-
-  // Contents: each file into a hidden part file; renamed once all is well.
-  bool spaceOk = true;
-  if (sink == FileSink::Disk && totalSize > 0) {
-    struct statvfs vfs {};
-    if (::statvfs(tempDir.c_str(), &vfs) == 0) {
-      const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-      spaceOk = available >= FreeSpaceReserve && available - FreeSpaceReserve >= totalSize;
-      if (!spaceOk) {
-        Log(1, Described("Not enough free space for received files! Bytes ", totalSize));
-      }
-    }
-  }
-  std::vector<std::string> result(incoming.size());
   std::vector<PendingFile> pending;
-  std::map<std::string, std::string> stems;
-  for (std::size_t i = 0; i < incoming.size() && !streamFailed; ++i) {
-    const IncomingFile& file = incoming[i];
-    int fd = -1;
-    PendingFile part;
-    if (sink == FileSink::Disk) {
-      std::string name = spaceOk ? SafeReceivedName(file.name) : std::string();
-      std::string_view stem, ext;
-      if (!name.empty() && EndsWithTableExtension(name, stem, ext)) {
-        auto it = stems.find(std::string(stem));
-        if (it == stems.end()) it = stems.emplace(std::string(stem), NewUuidText()).first;
-        name = it->second + std::string(ext);
-      }
-      if (!name.empty()) {
-        part.target = JoinPath(tempDir, name);
-        part.index = i;
-      }
-      if (name.empty() || IsDirectory(part.target) || (fd = OpenPart(tempDir, part.part)) < 0) {
-        Log(1, "Error occured when try to open file to write!");
-        if (!name.empty() && !IsDirectory(part.target) && !IsDirectory(tempDir)) {
-          if (::mkdir(tempDir.c_str(), 0700) != 0) {
-            Log(1, "Error occured when try to recreate directory to save!");
-          } else {
-            fd = OpenPart(tempDir, part.part);
-          }
-        }
-      }
-    }
-    FdGuard out(fd);
-    int writeError = 0;
-    const std::uint64_t copied = CopyStream(file.size, in, fd, &writeError);
-    std::uint64_t moved = copied;
-    if (writeError != 0) {
-      int ignored = 0;
-      moved += CopyStream(file.size - copied, in, -1, &ignored);
-    }
-    if (moved < file.size) {
-      Log(1, "Error when writing file: writed less then received size! " + EscapeForLog(file.name) +
-                 " to " + part.target);
-      streamFailed = true;
-    }
-    if (writeError != 0) Log(1, "Error occured when writing to the out file!");
-    if (in.Failed()) Log(1, "Error occured in decompressing stream! ");
-    if (fd >= 0) {
-      if (writeError != 0 || ::close(out.fd) != 0) {
-        ::unlink(part.part.c_str());
-      } else {
-        pending.push_back(part);
-      }
-      out.fd = -1;
-    }
+  if (!incoming.streamFailed) {
+    pending = ReceiveFiles(in, sink, incoming);
+    if (!incoming.streamFailed && !StreamEndsWell(in)) incoming.streamFailed = true;
   }
-
-  // The end of the stream: nothing more than a little trailing data, and
-  // every CRC-32 and length right.
-  if (!streamFailed) {
-    std::uint64_t trailing = 0;
-    for (std::string_view chunk = in.Peek(); !chunk.empty(); chunk = in.Peek()) {
-      trailing += chunk.size();
-      in.Consume(chunk.size());
-      if (trailing > MaxTrailingBytes) break;
-    }
-    if (in.Failed() || !in.AtEnd()) {
-      if (in.Failed()) Log(1, "Error occured in decompressing stream! ");
-      streamFailed = true;
-    }
-  }
-  if (streamFailed || in.Failed()) {
-    RemovePending(pending);
+  if (incoming.streamFailed) {
+    for (const PendingFile& file : pending) ::unlink(file.part.c_str());
     Log(1, "Incoming message dropped: its compressed stream is corrupt or truncated!");
     return nullptr;
   }
-
-  for (const PendingFile& file : pending) {
-    if (::rename(file.part.c_str(), file.target.c_str()) == 0) {
-      result[file.index] = file.target;
-    } else {
-      ::unlink(file.part.c_str());
-      Log(1, "Error occured when try to open file to write!");
-    }
-  }
-  return Message::CreateDecoded(PeerAddress("0.0.0.0", 0), time, std::move(body), std::move(result));
+  return Message::CreateDecoded(PeerAddress("0.0.0.0", 0), incoming.time, std::move(incoming.body),
+                                CommitFiles(pending, incoming.files.size()));
 }
 
 }  // namespace transport

@@ -140,18 +140,21 @@ TEST(MessageTest, DeletesItsFilesOnlyWhenAsked) {
   EXPECT_THROW(Message::CreateOutgoing({"h", 1}, dir + "/keep.txt|;", true), std::runtime_error);
   EXPECT_TRUE(std::filesystem::exists(dir + "/keep.txt"));
 
+  // Missing paths, directories and paths below a file are skipped; a file
+  // that cannot be removed is logged and the rest still go.
   Message::CreateOutgoing({"h", 1},
                           dir + "/gone.txt|" + dir + "/missing|" + dir + "/sub|" + dir +
-                              "/notdir/x|" + dir + "/keep.txt|;x",
+                              "/notdir/x|/proc/self/status|" + dir + "/keep.txt|;x",
                           true)
       .reset();
   EXPECT_FALSE(std::filesystem::exists(dir + "/gone.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/keep.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/sub"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/notdir"));
   CloseLog();
   const auto lines = test::LogLines(log);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[1].find(" Error deleting file!. Code: 20 (Not a directory)"), std::string::npos);
+  EXPECT_NE(lines[1].find(" Error deleting file!. Code: "), std::string::npos) << lines[1];
 }
 
 TEST(PeerAddressTest, OrderAndText) {
