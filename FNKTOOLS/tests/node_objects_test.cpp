@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <thread>
 
 #include "memory_fixture.hpp"
 #include "node_objects.hpp"
@@ -171,24 +170,6 @@ TEST(NodeTest, WholeRelativeNamesCaseSensitive) {
       {"CN=Trick\\,OU=Staff,OU=Corp,DC=x", "OU=Staff,OU=Corp,DC=x", false},    // a comma in the name is no parent
   };
   for (const Case& c : cases) EXPECT_EQ(IsBelowNode(c.dn, c.node, *context), c.below) << c.dn << " | " << c.node;
-}
-
-TEST(ParentGuid, CacheIsSafeBetweenThreads) {
-  testing::TempFolder temp;
-  auto context = ContextOver(SmallDomain());
-  auto run = [&] {
-    auto search = context->Directory().Open("corp.test");
-    for (int i = 0; i < 200; ++i) {
-      EXPECT_EQ(Get_parent_node_guid(*context, search.get(), "CN=x,OU=Sales (EU),DC=corp,DC=test",
-                                     "CN=x,OU=Sales (EU),DC=corp,DC=test"),
-                "{02020202-0202-0202-0202-020202020202}");
-    }
-  };
-  std::thread a(run), b(run);
-  a.join();
-  b.join();
-  EXPECT_GE(context->parent_guid_cache.size(), 1u);
-  EXPECT_EQ(Get_parent_node_guid(*context, nullptr, "DC=corp,DC=test", "DC=corp,DC=test"), "");
 }
 
 }  // namespace

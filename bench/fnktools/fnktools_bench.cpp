@@ -1,0 +1,117 @@
+// GetADUsersListForNodeFromDomain over the bulk users of the test domain
+// controller, side by side with `ldapsearch -E pr=1000/noprompt` of the same
+// search (same base, filter, attributes and GSSAPI bind) into a file.
+// Prints the median times of both and their ratio (target: at most 1.2).
+//
+// Needs the FNK_DC_* settings of testenv/dc-start.sh (see run.sh).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// ldapsearch of the export's own search into a file; false on failure.
+bool LdapSearch(const std::string& out_path) {
+  std::vector<std::string> argv{"/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-E", "pr=1000/noprompt", "-H",
+                                Setting("FNK_DC_LDAP_URI"), "-b", Setting("FNK_DC_BASE_DN"),
+                                "(&(objectCategory=person)(objectClass=user))", "cn", "description", "displayName",
+                                "userAccountControl", "distinguishedName", "whenchanged", "ObjectSID", "ParentGuid"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+long Lines(const std::string& path) {
+  std::ifstream in(path);
+  long n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (Setting("FNK_DC_LDAP_URI").empty()) {
+    std::fprintf(stderr, "no FNK_DC_* settings: run bench/fnktools/run.sh\n");
+    return 2;
+  }
+  char folder[] = "/tmp/fnktools-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 2;
+  setenv("TMPDIR", folder, 1);
+  setenv("KRB5_CONFIG", Setting("FNK_DC_KRB5_CONFIG").c_str(), 1);
+  setenv("KRB5CCNAME", Setting("FNK_DC_CCACHE").c_str(), 1);
+  setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
+  setenv("LDAPSASL_NOCANON", "on", 1);
+
+  void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 2;
+  }
+  using Export = const char* (*)(const char*, const char*, int);
+  auto list = reinterpret_cast<Export>(dlsym(library, "GetADUsersListForNodeFromDomain"));
+  const std::string node = "OU=Bulk,OU=Corp," + Setting("FNK_DC_BASE_DN");
+  const std::string ldif = std::string(folder) + "/ldapsearch.ldif";
+
+  std::vector<double> ours, theirs;
+  std::string result;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    result = list("", node.c_str(), 1);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!LdapSearch(ldif)) {
+      std::fprintf(stderr, "ldapsearch failed\n");
+      return 1;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    ours.push_back(Seconds(t1 - t0));
+    theirs.push_back(Seconds(t2 - t1));
+    // the result files stay with the host: remove this round's
+    std::size_t start = result.find("}}{{") + 4;
+    std::remove(result.substr(start, result.find("}}", start) - start).c_str());
+  }
+  std::printf("export result (last round): %s\n", result.c_str());
+  std::printf("ldapsearch output: %ld lines\n", Lines(ldif));
+  const double a = Median(ours), b = Median(theirs);
+  std::printf("GetADUsersListForNodeFromDomain: median %.3f s over %d rounds\n", a, rounds);
+  std::printf("ldapsearch -E pr=1000/noprompt:  median %.3f s over %d rounds\n", b, rounds);
+  std::printf("ratio export/ldapsearch: %.2f (target <= 1.20)\n", a / b);
+  std::remove(ldif.c_str());
+  rmdir(folder);
+  return 0;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# run.sh [BUILD_DIR] [ROUNDS]
+# Starts a domain controller with 10,000 bulk users (its own state folder,
+# testenv/state/bench; nothing else may serve LDAP on 127.0.0.1), runs the
+# benchmark and stops the controller again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+state=$root/testenv/state/bench
+DC_BULK_USERS=10000 "$root/testenv/dc-start.sh" "$state"
+trap '"$root/testenv/dc-stop.sh" "$state"' EXIT
+set -a; . "$state/dc.env"; set +a
+"$build/bench/fnktools/fnktools_bench" "${2:-5}"
