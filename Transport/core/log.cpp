@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fnk/platform/codepage.hpp>
 #include <fnk/platform/number_format.hpp>
 #include <fnk/platform/text_mode.hpp>
 #include <fnk/platform/time_format.hpp>
@@ -156,7 +157,7 @@ std::string EscapeForLog(std::string_view remoteText) {
   constexpr std::size_t Limit = 256;
   static constexpr char Hex[] = "0123456789ABCDEF";
   const bool cut = remoteText.size() > Limit;
-  if (cut) remoteText = remoteText.substr(0, Limit);
+  if (cut) remoteText = fnk::platform::CutUtf8Bytes(remoteText, Limit);
   std::string out;
   out.reserve(remoteText.size() + 8);
   for (char c : remoteText) {

@@ -44,7 +44,7 @@ void CloseLog() noexcept;
 
 // For text that a peer controls, before it goes into a log line: CR, LF and
 // other bytes below 0x20 (and 0x7F) become "\xHH"; the text is cut at 256
-// bytes, a cut text ending in "...".
+// bytes (never inside a UTF-8 sequence), a cut text ending in "...".
 std::string EscapeForLog(std::string_view remoteText);
 
 }  // namespace transport

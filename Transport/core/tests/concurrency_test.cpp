@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "gzip_codec.hpp"
+#include "log.hpp"
+#include "payload_codec.hpp"
 #include "message.hpp"
 #include "temp_dir.hpp"
 #include "test_env.hpp"
@@ -87,6 +89,31 @@ TEST(TempDirConcurrency, SetTempDirDuringReads) {
     });
   }
   for (auto& thread : threads) thread.join();
+}
+
+// Two decoders writing the same name: the file always holds one whole
+// content, never a mix.
+TEST(DecodeConcurrency, SameNameFromTwoThreadsIsNeverMixed) {
+  const std::string dir = test::MakeDir("same-name");
+  SetTempDir(dir);
+  const std::size_t size = 1u << 20;
+  std::vector<std::string> payloads;
+  for (char c : {'a', 'b'}) {
+    const std::string text = "20221208T124813\n1\nx\n1\n\"same.bin\"\n" + std::to_string(size) + "\n" +
+                             std::string(size, c);
+    payloads.push_back(test::Gzip(text, 1));
+  }
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> threads;
+    for (const std::string& payload : payloads) {
+      threads.emplace_back([&payload] { EXPECT_TRUE(DeserializeMessage(payload)); });
+    }
+    for (auto& t : threads) t.join();
+    const std::string content = test::ReadFile(dir + "/same.bin");
+    ASSERT_EQ(content.size(), size);
+    EXPECT_TRUE(content == std::string(size, 'a') || content == std::string(size, 'b'));
+    EXPECT_EQ(test::ListDir(dir), std::vector<std::string>{"same.bin"});
+  }
 }
 
 }  // namespace

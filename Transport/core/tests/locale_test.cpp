@@ -1,5 +1,7 @@
 // A host that sets a global locale with digit grouping changes no byte that
 // the core writes: frame headers, payload text, records and log lines.
+#include <clocale>
+#include <cstring>
 #include <locale>
 #include <regex>
 #include <sstream>
@@ -62,6 +64,14 @@ TEST_F(GroupingLocaleTest, FramesPayloadsAndRecordsAreUnchanged) {
   const std::string head =
       "SOCKET:55:55:127.0.0.1:12345" + std::string(36, ' ') + ";FNKCS001  ;20221208124813;1         ;";
   EXPECT_EQ(received->ToText().substr(0, head.size()), head);
+}
+
+TEST_F(GroupingLocaleTest, TheCLocaleIsNeverTouched) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  InitTempDir();
+  SetTempDir(test::MakeDir("c-locale"));
+  DeserializeMessage(test::Gzip("20221208T124813\n1\nb\n1\n\"x.txt\"\n1\nx"));
+  EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
 }
 
 TEST_F(GroupingLocaleTest, LogLinesAreUnchanged) {

@@ -173,6 +173,7 @@ TEST(EscapeForLogTest, Table) {
       {"\xcf\xf0\xe8", "\xcf\xf0\xe8"},
       {std::string(256, 'a'), std::string(256, 'a')},
       {std::string(300, 'a'), std::string(256, 'a') + "..."},
+      {std::string(255, 'a') + "\xd0\x96z", std::string(255, 'a') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.in), c.out);
 }

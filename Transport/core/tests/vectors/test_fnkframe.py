@@ -178,6 +178,27 @@ class PythonToCpp(Base):
         self.assertEqual(os.listdir(recv), [])
 
 
+class CommandLine(Base):
+    def test_usage_and_failures(self):
+        self.assertEqual(self.run_codec().returncode, 2)
+        self.assertEqual(self.run_codec("encode", "x.frame", "11", ";b").returncode, 2)
+        missing = os.path.join(self.dir, "missing.txt")
+        result = self.run_codec("encode", os.path.join(self.dir, "m.frame"), "1", missing + "|;b")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"Failed to check file! Filename " + missing.encode(), result.stderr)
+        bad = os.path.join(self.dir, "bad.frame")
+        with open(bad, "wb") as f:
+            f.write(fnkframe.mask(b"FNKTR3XXXX-000000001"))
+        result = self.run_codec("decode", bad)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"bad frame header", result.stderr)
+        with open(bad, "wb") as f:
+            f.write(fnkframe.encode_header(fnkframe.MESSAGE_TAG, 5) + b"abc")
+        result = self.run_codec("decode", bad)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"incomplete", result.stderr)
+
+
 class ReferenceSelfCheck(unittest.TestCase):
     def test_known_vector(self):
         payload = fnkframe.encode_payload("20221208T124813", b"hello\nworld;|;x",
