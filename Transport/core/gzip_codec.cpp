@@ -131,7 +131,7 @@ GzipWriter::GzipWriter(int level, std::size_t prefix, std::uint64_t maxOutput)
 GzipWriter::~GzipWriter() { Release(state_); }
 
 void GzipWriter::ExpectInput(std::uint64_t bytes) {
-  if (failed_) return;
+  if (failed_ || finished_) return;
   std::uint64_t want = used_ + deflateBound(&state_->zs, static_cast<uLong>(bytes)) + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
   if (want > out_.capacity()) out_.reserve(static_cast<std::size_t>(want));
