@@ -403,5 +403,30 @@ TEST_F(DcExports, SimpleBindOverTlsAndThePasswordAppearsNowhere) {
   std::remove(host_copy.c_str());
 }
 
+TEST_F(DcExports, CertificatesAreVerifiedWhateverTheEnvironmentSays) {
+  TempFolder temp;
+  // a CA that did not sign the server's certificate
+  auto made = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                          temp.Path() + "/other.key", "-out", temp.Path() + "/other.pem", "-days", "1", "-subj",
+                          "/CN=other test CA"},
+                         {});
+  ASSERT_EQ(made.exit_code, 0);
+  std::map<std::string, std::string> weak = {{"LDAPTLS_CACERT", temp.Path() + "/other.pem"},
+                                             {"LDAPTLS_REQCERT", "never"}};
+  // a client that honours LDAPTLS_REQCERT=never gets through...
+  auto ldapsearch = RunProcess({"/usr/bin/ldapsearch", "-x", "-LLL", "-H", DcSetting("FNK_DC_LDAPS_URI"), "-s",
+                                "base", "-b", "", "defaultNamingContext"},
+                               weak);
+  EXPECT_EQ(ldapsearch.exit_code, 0);
+  // ...the library does not bind to a server whose certificate it cannot verify
+  Host host(temp);
+  host.Set("FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAPS_URI"));
+  host.Set("FNKTOOLS_LDAP_AUTH", "simple");
+  host.Set("FNKTOOLS_LDAP_BIND_DN", DcSetting("FNK_DC_USER_DN"));
+  host.Set("FNKTOOLS_LDAP_PASSWORD_FILE", DcSetting("FNK_DC_USER_PASSWORD_FILE"));
+  for (const auto& [name, value] : weak) host.Set(name, value);
+  EXPECT_EQ(Parse(host.Run1({"users", Base()})).status, "11");
+}
+
 }  // namespace
 }  // namespace fnk::tools

@@ -42,7 +42,7 @@ bool LdapCursor::FetchPage() {
   int rc = ldap_search_ext_s(ld, request_.base.c_str(), scope, request_.filter.c_str(), attributes.data(), 0,
                              controls, nullptr, &timeout, 0, &page_);
   if (page_control) ldap_control_free(page_control);
-  if (rc == LDAP_NO_SUCH_OBJECT) {
+  if (rc == LDAP_NO_SUCH_OBJECT) {  // a base that does not exist has no rows
     last_page_ = true;
     return true;
   }
