@@ -8,8 +8,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <exception>
 #include <utility>
 
@@ -33,6 +36,13 @@ namespace {
 constexpr int KeepAliveIdleSeconds = 540;
 constexpr int KeepAliveIntervalSeconds = 1;
 constexpr int KeepAliveProbes = 10;
+// Frames joined into one gather write, and the size of the read buffer.
+constexpr std::size_t MaxFramesPerWrite = 32;
+constexpr std::size_t ReadBufferBytes = 64 * 1024;
+constexpr std::size_t SmallFrameBytes = 64 * 1024;
+// Rounds through the I/O context in which the writer looks for more frames
+// before it lets the context sleep; while it looks, senders need not wake it.
+constexpr int DrainIdleRounds = 64;
 
 }  // namespace
 
@@ -220,26 +230,54 @@ void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Messag
   }
   try {
     frame->header = EncodeHeader(tag, static_cast<std::uint32_t>(frame->payload.size()));
-    auto self = shared_from_this();
-    asio::post(context_, [self, frame] { self->WriteFrame(frame); });
+    bool post;
+    std::vector<std::shared_ptr<Frame>> written;
+    {
+      std::lock_guard<std::mutex> lock(outboxMutex_);
+      outbox_.push_back(std::move(frame));
+      post = !drainPosted_;
+      drainPosted_ = true;
+      written.swap(written_);
+    }
+    if (post) {
+      auto self = shared_from_this();
+      asio::post(context_, [self] { self->WriteFrames(0); });
+    }
   } catch (...) {
     LogAddr(1, "Something wrong happens when starting send!", address_);
   }
 }
 
-void Connection::WriteFrame(std::shared_ptr<Frame> frame) {
-  frames_.push_back(std::move(frame));
-  if (!writing_) StartWrite();
+void Connection::WriteFrames(int idleRounds) {
+  std::vector<std::shared_ptr<Frame>> taken;
+  {
+    std::lock_guard<std::mutex> lock(outboxMutex_);
+    taken.swap(outbox_);
+    if (taken.empty() && idleRounds >= DrainIdleRounds) {
+      drainPosted_ = false;
+      return;
+    }
+  }
+  for (auto& frame : taken) frames_.push_back(std::move(frame));
+  if (!writing_ && !frames_.empty()) StartWrite();
+  auto self = shared_from_this();
+  const int next = taken.empty() ? idleRounds + 1 : 0;
+  asio::post(context_, [self, next] { self->WriteFrames(next); });
 }
 
+// Writes the frames at the front of the queue, header and payload of each
+// as they are, in one gather write.
 void Connection::StartWrite() {
   writing_ = true;
-  const Frame& frame = *frames_.front();
   try {
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(frame.header),
-                                              asio::buffer(frame.payload)};
+    writeBuffers_.clear();
+    framesInWrite_ = std::min(frames_.size(), MaxFramesPerWrite);
+    for (std::size_t i = 0; i < framesInWrite_; ++i) {
+      writeBuffers_.push_back(asio::buffer(frames_[i]->header));
+      writeBuffers_.push_back(asio::buffer(frames_[i]->payload));
+    }
     auto self = shared_from_this();
-    asio::async_write(socket_, buffers,
+    asio::async_write(socket_, writeBuffers_,
                       [self](const boost::system::error_code& error, std::size_t written) {
                         self->HandleWrite(error, written);
                       });
@@ -253,7 +291,18 @@ void Connection::StartWrite() {
 
 void Connection::HandleWrite(const boost::system::error_code& error, std::size_t) {
   try {
-    frames_.pop_front();
+    {
+      std::lock_guard<std::mutex> lock(outboxMutex_);
+      for (std::size_t i = 0; i < framesInWrite_; ++i) {
+        std::shared_ptr<Frame>& frame = frames_[i];
+        frame->pending.reset();  // the send has ended
+        if (frame->payload.size() <= SmallFrameBytes && written_.size() < 1024) {
+          written_.push_back(std::move(frame));
+        }
+      }
+    }
+    frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(framesInWrite_));
+    framesInWrite_ = 0;
     if (error) {
       LogAddrCode("Error in writing message body!", address_, error);
       writing_ = false;
@@ -274,20 +323,29 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
 
 // --- reading --------------------------------------------------------------
 
+// Headers and small bodies are read through a buffer, several frames at a
+// time; the rest of a large body goes straight into the frame.
 void Connection::StartRead() {
-  const bool header = frameBytes_ < HeaderSize;
+  const bool header = !inBody_;
   try {
-    std::pair<char*, std::size_t> room = reader_.NextBuffer();
+    asio::mutable_buffer room;
+    readDirect_ = inBody_ && bodyLength_ - bodyReceived_ >= ReadBufferBytes;
+    if (readDirect_) {
+      room = asio::buffer(body_.get() + bodyReceived_, bodyLength_ - bodyReceived_);
+    } else {
+      readBuffer_.resize(ReadBufferBytes);
+      room = asio::buffer(readBuffer_);
+    }
     auto self = shared_from_this();
     ++node_->PendingReads;
-    socket_.async_read_some(asio::buffer(room.first, room.second),
-                            [self, header](const boost::system::error_code& error, std::size_t n) {
-                              if (header) {
-                                self->HandleReadHeader(error, n);
-                              } else {
-                                self->HandleReadBody(error, n);
-                              }
-                            });
+    socket_.async_read_some(room, [self, header](const boost::system::error_code& error,
+                                                 std::size_t n) {
+      if (header) {
+        self->HandleReadHeader(error, n);
+      } else {
+        self->HandleReadBody(error, n);
+      }
+    });
   } catch (...) {
     if (!header) LogAddr(1, "Error starting read message body!", address_);
     Stop();
@@ -306,18 +364,7 @@ void Connection::HandleReadHeader(const boost::system::error_code& error, std::s
     Stop();
     return;
   }
-  frameBytes_ += received;
-  FrameReader::Status status = reader_.Commit(received);
-  if (status == FrameReader::Status::BadHeader) {
-    LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
-    Stop();
-    return;
-  }
-  if (status == FrameReader::Status::FrameReady) {
-    HandleFrame();
-    return;
-  }
-  StartRead();
+  if (Consume(readBuffer_.data(), received)) StartRead();
 }
 
 void Connection::HandleReadBody(const boost::system::error_code& error, std::size_t received) {
@@ -327,27 +374,73 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
     Stop();
     return;
   }
-  frameBytes_ += received;
-  if (reader_.Commit(received) == FrameReader::Status::FrameReady) {
-    HandleFrame();
+  if (readDirect_) {
+    bodyReceived_ += received;
+    frameBytes_ += received;
+    if (bodyReceived_ == bodyLength_ && !HandleFrame()) return;
+    StartRead();
     return;
   }
-  StartRead();
+  if (Consume(readBuffer_.data(), received)) StartRead();
 }
 
-void Connection::HandleFrame() {
+bool Connection::Consume(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (inBody_) {
+      const std::size_t n = std::min(size, bodyLength_ - bodyReceived_);
+      std::memcpy(body_.get() + bodyReceived_, data, n);
+      bodyReceived_ += n;
+      frameBytes_ += n;
+      data += n;
+      size -= n;
+      if (bodyReceived_ == bodyLength_ && !HandleFrame()) return false;
+      continue;
+    }
+    FrameReader::Status status;
+    const std::size_t used = reader_.Feed(data, std::min(size, HeaderSize - frameBytes_), status);
+    data += used;
+    size -= used;
+    frameBytes_ += used;
+    if (frameBytes_ == HeaderSize && !AcceptHeader(status)) return false;
+  }
+  return true;
+}
+
+// The whole header is in: the body buffer is allocated for the announced
+// length, its pages are touched only as bytes arrive.
+bool Connection::AcceptHeader(FrameReader::Status status) {
+  if (status != FrameReader::Status::BadHeader) {
+    bodyLength_ = reader_.Length();
+    bodyReceived_ = 0;
+    body_.reset(bodyLength_ == 0 ? nullptr : new (std::nothrow) char[bodyLength_]);
+    if (bodyLength_ == 0 || body_) {
+      inBody_ = true;
+      return bodyLength_ > 0 || HandleFrame();
+    }
+  }
+  LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
+  Stop();
+  return false;
+}
+
+// Dispatches the complete frame; false when the connection was stopped.
+bool Connection::HandleFrame() {
   std::string tag(reader_.Tag());
-  std::string payload = reader_.TakePayload();
+  std::unique_ptr<char[]> body = std::move(body_);
+  const std::size_t length = bodyLength_;
   reader_.Reset();
   frameBytes_ = 0;
+  bodyLength_ = 0;
+  bodyReceived_ = 0;
+  inBody_ = false;
   try {
-    ProcessIncoming(tag, std::move(payload), shared_from_this(), address_, node_);
+    ProcessIncoming(tag, std::string_view(body.get(), length), shared_from_this(), address_, node_);
   } catch (const std::exception& e) {
     Log(1, "Error in parsing incoming message!: " + EscapeForLog(e.what()) + ".");
   } catch (...) {
     Log(1, "Error in parsing incoming message!: other error.");
   }
-  if (socket_.is_open()) StartRead();
+  return socket_.is_open();
 }
 
 void Connection::LogConnections() {

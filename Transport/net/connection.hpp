@@ -11,7 +11,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "frame_header.hpp"
@@ -69,7 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(boost::asio::io_context& context, std::shared_ptr<Node> node);
 
-  void WriteFrame(std::shared_ptr<Frame> frame);
+  void WriteFrames(int idleRounds);
   void StartWrite();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
 
@@ -84,17 +86,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void HandleReadHeader(const boost::system::error_code& error, std::size_t received);
   void HandleReadBody(const boost::system::error_code& error, std::size_t received);
-  void HandleFrame();
+  // Takes received bytes; false when the connection was stopped.
+  bool Consume(const char* data, std::size_t size);
+  bool AcceptHeader(FrameReader::Status status);
+  bool HandleFrame();
   void LogConnections();
 
-  FrameReader reader_;
-  std::size_t frameBytes_ = 0;  // bytes of the current frame received so far
+  FrameReader reader_;            // the header of the current frame
+  std::size_t frameBytes_ = 0;    // bytes of the current frame received so far
+  std::unique_ptr<char[]> body_;  // the payload: allocated, not touched, until bytes arrive
+  std::size_t bodyLength_ = 0;
+  std::size_t bodyReceived_ = 0;
+  bool inBody_ = false;
+  std::vector<char> readBuffer_;  // headers and small bodies, several frames at a time
+  bool readDirect_ = false;       // the pending read goes straight into the body
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket socket_;
   PeerAddress address_{"0.0.0.0", 0};
   std::string peerName_;
   bool writing_ = false;
-  std::deque<std::shared_ptr<Frame>> frames_;
+  std::deque<std::shared_ptr<Frame>> frames_;  // in order; the first ones are being written
+  std::size_t framesInWrite_ = 0;
+  std::vector<boost::asio::const_buffer> writeBuffers_;
+  // Frames handed over by any thread, taken by the connection's own thread.
+  std::mutex outboxMutex_;
+  std::vector<std::shared_ptr<Frame>> outbox_;
+  bool drainPosted_ = false;  // a WriteFrames round is queued or running
+  // Small written frames go back to the sending thread to be freed there,
+  // which keeps the allocator's locks out of the hot path.
+  std::vector<std::shared_ptr<Frame>> written_;
   std::shared_ptr<Node> node_;
 };
 

@@ -12,7 +12,7 @@
 
 namespace transport {
 
-void ProcessIncoming(std::string_view tag, std::string payload,
+void ProcessIncoming(std::string_view tag, std::string_view payload,
                      const std::shared_ptr<Connection>& connection, const PeerAddress& peer,
                      const std::shared_ptr<Node>& node) {
   if (tag == MessageTag) {

@@ -16,7 +16,7 @@ class Node;
 // CheckPort request is answered on the same connection, a CheckPort response
 // goes to the query that waits for it; anything else is dropped.
 // Decoding exceptions leave this function.
-void ProcessIncoming(std::string_view tag, std::string payload,
+void ProcessIncoming(std::string_view tag, std::string_view payload,
                      const std::shared_ptr<Connection>& connection, const PeerAddress& peer,
                      const std::shared_ptr<Node>& node);
 

@@ -134,7 +134,7 @@ int TransportHost::DoSendMessage(const char* portText, const char* host, const c
                                  bool deleteFiles, std::string_view tag, bool wait) {
   int id = InvalidMessageId;
   try {
-    Log(3, std::string("SENDED to ") + portText + "\n" + text);
+    if (LogLevel.load() >= 3) Log(3, std::string("SENDED to ") + portText + "\n" + text);
     std::uint64_t port = 0;
     if (!fnk::platform::ParseDigits(portText, 65535, port)) {
       Log(1, std::string("Error parsing port ") + portText + "! Using 0!");
