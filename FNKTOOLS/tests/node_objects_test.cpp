@@ -149,6 +149,28 @@ TEST(NodeObjects, UnwritableTemporaryFolderAnswers13WithErrno) {
   EXPECT_EQ(text, "{{13-2}}{{}}{{0}}");
 }
 
+TEST(NodeObjects, LongValuesAreCutToWholeCharactersInTheBoundaryCodePage) {
+  testing::TempFolder temp;
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "Ж";  // two bytes each in UTF-8
+  struct Case {
+    platform::CodePage page;
+    std::string cut;
+  } cases[] = {
+      {platform::CodePage::Utf8, long_text.substr(0, 519 * 2)},
+      {platform::CodePage::Cp1251, std::string(519, '\xc6')},
+  };
+  for (const Case& c : cases) {
+    auto directory = SmallDomain();
+    auto& smith = directory->domains["corp.test"].entries[2];
+    smith.columns.push_back({"description", testing::AdsType::CaseIgnoreString, {long_text}});
+    auto context = std::make_unique<ToolsContext>(std::move(directory), c.page);
+    Result r = Parse(GetADObjectsListForNode(*context, "corp.test", "DC=corp,DC=test", kUsers, 0));
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_NE(ReadFile(r.path).find("{{Smith, John}}{{" + c.cut + "}}{{CN=Smith"), std::string::npos);
+  }
+}
+
 TEST(NodeTest, WholeRelativeNamesCaseSensitive) {
   testing::TempFolder temp;
   auto context = ContextOver(SmallDomain());
