@@ -39,7 +39,6 @@ constexpr int KeepAliveProbes = 10;
 // Frames joined into one gather write, and the size of the read buffer.
 constexpr std::size_t MaxFramesPerWrite = 32;
 constexpr std::size_t ReadBufferBytes = 64 * 1024;
-constexpr std::size_t SmallFrameBytes = 64 * 1024;
 // Rounds through the I/O context in which the writer looks for more frames
 // before it lets the context sleep; while it looks, senders need not wake it.
 constexpr int DrainIdleRounds = 64;
@@ -231,13 +230,11 @@ void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Messag
   try {
     frame->header = EncodeHeader(tag, static_cast<std::uint32_t>(frame->payload.size()));
     bool post;
-    std::vector<std::shared_ptr<Frame>> written;
     {
       std::lock_guard<std::mutex> lock(outboxMutex_);
       outbox_.push_back(std::move(frame));
       post = !drainPosted_;
       drainPosted_ = true;
-      written.swap(written_);
     }
     if (post) {
       auto self = shared_from_this();
@@ -291,16 +288,6 @@ void Connection::StartWrite() {
 
 void Connection::HandleWrite(const boost::system::error_code& error, std::size_t) {
   try {
-    {
-      std::lock_guard<std::mutex> lock(outboxMutex_);
-      for (std::size_t i = 0; i < framesInWrite_; ++i) {
-        std::shared_ptr<Frame>& frame = frames_[i];
-        frame->pending.reset();  // the send has ended
-        if (frame->payload.size() <= SmallFrameBytes && written_.size() < 1024) {
-          written_.push_back(std::move(frame));
-        }
-      }
-    }
     frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(framesInWrite_));
     framesInWrite_ = 0;
     if (error) {

@@ -112,9 +112,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex outboxMutex_;
   std::vector<std::shared_ptr<Frame>> outbox_;
   bool drainPosted_ = false;  // a WriteFrames round is queued or running
-  // Small written frames go back to the sending thread to be freed there,
-  // which keeps the allocator's locks out of the hot path.
-  std::vector<std::shared_ptr<Frame>> written_;
   std::shared_ptr<Node> node_;
 };
 

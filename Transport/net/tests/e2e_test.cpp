@@ -235,8 +235,10 @@ TEST_F(EndToEnd, QueuedMessagesSurviveDestroyAndRecreate) {
   for (int i = 0; i < 3; ++i) {
     a.Command(Tab({"send", portB, "127.0.0.1", ";queued " + std::to_string(i)}));
   }
-  EXPECT_EQ(a.Command("destroy"), "0");  // waits until the frames are written
-  std::this_thread::sleep_for(300ms);
+  // The query travels on the same connection behind the three messages, so
+  // its answer means b has queued them.
+  EXPECT_EQ(a.Command(Tab({"check", portB, "127.0.0.1", "10000"})).substr(0, 2), "0 ");
+  EXPECT_EQ(a.Command("destroy"), "0");
   EXPECT_EQ(b.Command("destroy"), "0");
   EXPECT_EQ(b.Command(Tab({"create", portB, "1"})), "ok");
   for (int i = 0; i < 3; ++i) {
