@@ -9,8 +9,9 @@ LdapCursor::LdapCursor(std::shared_ptr<LdapConnection> connection, SearchRequest
     : connection_(std::move(connection)), request_(std::move(request)), schema_(std::move(schema)) {}
 
 LdapCursor::~LdapCursor() {
-  if (page_) ldap_msgfree(page_);
+  if (message_) ldap_msgfree(message_);
   if (cookie_) ber_bvfree(cookie_);
+  if (started_ && !done_ && !failed_) ldap_abandon_ext(connection_->Handle(), message_id_, nullptr, nullptr);
 }
 
 bool LdapCursor::Fail(int rc, const char* step) {
@@ -19,13 +20,8 @@ bool LdapCursor::Fail(int rc, const char* step) {
   return false;
 }
 
-bool LdapCursor::FetchPage() {
+bool LdapCursor::StartPage() {
   LDAP* ld = connection_->Handle();
-  if (page_) {
-    ldap_msgfree(page_);
-    page_ = nullptr;
-    next_ = nullptr;
-  }
   LDAPControl* page_control = nullptr;
   LDAPControl* controls[2] = {nullptr, nullptr};
   if (request_.page_size > 0) {
@@ -39,76 +35,86 @@ bool LdapCursor::FetchPage() {
   int ms = connection_->TimeoutMs();
   timeval timeout{ms / 1000, (ms % 1000) * 1000};
   int scope = request_.scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE;
-  int rc = ldap_search_ext_s(ld, request_.base.c_str(), scope, request_.filter.c_str(), attributes.data(), 0,
-                             controls, nullptr, &timeout, 0, &page_);
+  int rc = ldap_search_ext(ld, request_.base.c_str(), scope, request_.filter.c_str(), attributes.data(), 0,
+                           controls, nullptr, &timeout, 0, &message_id_);
   if (page_control) ldap_control_free(page_control);
-  if (rc == LDAP_NO_SUCH_OBJECT) {  // a base that does not exist has no rows
-    last_page_ = true;
-    return true;
-  }
   if (rc != LDAP_SUCCESS) return Fail(rc, "search");
-
-  last_page_ = true;
-  if (request_.page_size > 0) {
-    LDAPControl** returned = nullptr;
-    int result_code = LDAP_SUCCESS;
-    // ldap_parse_result finds the result message in the chain itself.
-    rc = ldap_parse_result(ld, page_, &result_code, nullptr, nullptr, nullptr, &returned, 0);
-    if (rc == LDAP_SUCCESS && returned) {
-      LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
-      if (response) {
-        if (cookie_) {
-          ber_bvfree(cookie_);
-          cookie_ = nullptr;
-        }
-        ber_int_t estimate = 0;
-        berval cookie{0, nullptr};
-        if (ldap_parse_pageresponse_control(ld, response, &estimate, &cookie) == LDAP_SUCCESS) {
-          if (cookie.bv_len > 0) {
-            cookie_ = ber_bvdup(&cookie);
-            last_page_ = false;
-          }
-          ber_memfree(cookie.bv_val);
-        }
-      }
-      ldap_controls_free(returned);
-    }
-  }
   return true;
 }
 
-bool LdapCursor::Next(Entry& row) {
+bool LdapCursor::EndPage() {
   LDAP* ld = connection_->Handle();
-  while (!failed_) {
-    if (!started_) {
-      started_ = true;
-      if (!FetchPage()) return false;
-      next_ = page_ ? ldap_first_message(ld, page_) : nullptr;
-    }
-    // References (referrals) and the result message are passed over.
-    while (next_ && ldap_msgtype(next_) != LDAP_RES_SEARCH_ENTRY) next_ = ldap_next_message(ld, next_);
-    if (next_) {
-      LDAPMessage* message = next_;
-      next_ = ldap_next_message(ld, message);
-      row.columns.clear();
-      char* dn = ldap_get_dn(ld, message);
-      row.dn = dn ? dn : "";
-      if (dn) ldap_memfree(dn);
-      for (const std::string& name : request_.attributes) {
-        berval** values = ldap_get_values_len(ld, message, name.c_str());
-        if (!values) continue;
-        Column column;
-        column.name = name;
-        column.type = schema_->Find(name);
-        for (berval** v = values; *v; ++v) column.values.emplace_back((*v)->bv_val, (*v)->bv_len);
-        ldap_value_free_len(values);
-        row.columns.push_back(std::move(column));
+  int code = LDAP_SUCCESS;
+  LDAPControl** returned = nullptr;
+  int rc = ldap_parse_result(ld, message_, &code, nullptr, nullptr, nullptr, &returned, 0);
+  if (rc != LDAP_SUCCESS) return Fail(rc, "search result");
+  if (code != LDAP_SUCCESS && code != LDAP_NO_SUCH_OBJECT) {  // a base that does not exist has no rows
+    ldap_controls_free(returned);
+    return Fail(code, "search");
+  }
+  done_ = true;
+  LDAPControl* response = returned ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr) : nullptr;
+  if (response && request_.page_size > 0) {
+    ber_int_t estimate = 0;
+    berval cookie{0, nullptr};
+    if (ldap_parse_pageresponse_control(ld, response, &estimate, &cookie) == LDAP_SUCCESS) {
+      if (cookie_) ber_bvfree(cookie_);
+      cookie_ = nullptr;
+      if (cookie.bv_len > 0) {
+        cookie_ = ber_bvdup(&cookie);
+        done_ = false;
       }
+      ber_memfree(cookie.bv_val);
+    }
+  }
+  ldap_controls_free(returned);
+  return done_ || StartPage();
+}
+
+void LdapCursor::ReadRow(Entry& row) {
+  LDAP* ld = connection_->Handle();
+  row.columns.clear();
+  char* dn = ldap_get_dn(ld, message_);
+  row.dn = dn ? dn : "";
+  if (dn) ldap_memfree(dn);
+  for (const std::string& name : request_.attributes) {
+    berval** values = ldap_get_values_len(ld, message_, name.c_str());
+    if (!values) continue;
+    Column column;
+    column.name = name;
+    column.type = schema_->Find(name);
+    for (berval** v = values; *v; ++v) column.values.emplace_back((*v)->bv_val, (*v)->bv_len);
+    ldap_value_free_len(values);
+    row.columns.push_back(std::move(column));
+  }
+}
+
+bool LdapCursor::Next(Entry& row) {
+  if (!started_) {
+    started_ = true;
+    if (!StartPage()) return false;
+  }
+  LDAP* ld = connection_->Handle();
+  while (!failed_ && !done_) {
+    if (message_) {
+      ldap_msgfree(message_);
+      message_ = nullptr;
+    }
+    int ms = connection_->TimeoutMs();
+    timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    int type = ldap_result(ld, message_id_, LDAP_MSG_ONE, &timeout, &message_);
+    if (type == 0) return Fail(LDAP_TIMEOUT, "search");
+    if (type < 0) {
+      int rc = LDAP_OTHER;
+      ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &rc);
+      return Fail(rc, "search");
+    }
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      ReadRow(row);
       return true;
     }
-    if (last_page_) return false;
-    if (!FetchPage()) return false;
-    next_ = page_ ? ldap_first_message(ld, page_) : nullptr;
+    if (type == LDAP_RES_SEARCH_RESULT && !EndPage()) return false;
+    // references and intermediate messages are passed over
   }
   return false;
 }

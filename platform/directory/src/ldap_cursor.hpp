@@ -1,5 +1,6 @@
 #pragma once
-// Rows of one libldap search, page by page (simple paged results control).
+// Rows of one libldap search as they arrive, page by page (simple paged
+// results control); references are passed over, never chased.
 #include <ldap.h>
 
 #include <memory>
@@ -22,17 +23,19 @@ class LdapCursor : public SearchCursor {
   std::string ErrorText() const override { return error_; }
 
  private:
-  bool FetchPage();
+  bool StartPage();
+  bool EndPage();  // at the result message: another page, or the end
+  void ReadRow(Entry& row);
   bool Fail(int rc, const char* step);
 
   std::shared_ptr<LdapConnection> connection_;
   SearchRequest request_;
   std::shared_ptr<SchemaTypes> schema_;
-  LDAPMessage* page_ = nullptr;
-  LDAPMessage* next_ = nullptr;
+  int message_id_ = -1;
+  LDAPMessage* message_ = nullptr;
   berval* cookie_ = nullptr;
   bool started_ = false;
-  bool last_page_ = false;
+  bool done_ = false;
   bool failed_ = false;
   std::string error_;
 };

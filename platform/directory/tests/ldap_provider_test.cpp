@@ -64,6 +64,43 @@ TEST(LdapProvider, GssapiBindFindsTheDomainAndPagesThroughAllRows) {
   EXPECT_EQ(paged.size(), whole.size());
 }
 
+TEST(LdapProvider, ALookupInTheMiddleOfAPagedSearch) {
+  FNK_REQUIRE_TEST_DC();
+  LdapProvider provider(Gssapi());
+  auto session = provider.Open(DcSetting("FNK_DC_DNS_DOMAIN"));
+  ASSERT_TRUE(session) << provider.LastError();
+  bool failed = true;
+  const std::size_t all = UserDns(*session, 0, &failed).size();
+  SearchRequest users;
+  users.filter = "(&(objectCategory=person)(objectClass=user))";
+  users.attributes = {"cn"};
+  users.page_size = 2;
+  auto cursor = session->Search(users);
+  Entry row;
+  std::size_t seen = 0;
+  for (; seen < 1000 && cursor->Next(row); ++seen) {
+    // read the parent object while the list is still being delivered
+    SearchRequest parent;
+    parent.base = row.dn.substr(row.dn.find(',') + 1);
+    if (row.dn.find("\\,") != std::string::npos) continue;
+    parent.scope = Scope::Base;
+    parent.filter = "(objectClass=*)";
+    parent.attributes = {"objectGUID"};
+    auto lookup = session->Search(parent);
+    Entry found;
+    EXPECT_TRUE(lookup->Next(found)) << parent.base << " " << lookup->ErrorText();
+    EXPECT_EQ(found.dn, parent.base);
+  }
+  EXPECT_FALSE(cursor->Failed()) << cursor->ErrorText();
+  EXPECT_EQ(seen, all);
+  // a lookup abandoned after its first row leaves the connection usable
+  auto abandoned = session->Search(users);
+  EXPECT_TRUE(abandoned->Next(row));
+  abandoned.reset();
+  EXPECT_EQ(UserDns(*session, 3, &failed).size(), all);
+  EXPECT_FALSE(failed);
+}
+
 TEST(LdapProvider, ColumnTypesComeFromTheSchema) {
   FNK_REQUIRE_TEST_DC();
   LdapProvider provider(Gssapi());
