@@ -56,13 +56,13 @@ TEST_F(Host, ExportsWithoutATransport) {
 // A second creation stops the first transport: its port closes and its
 // threads end; the new one works.
 TEST_F(Host, CreateWhileRunningStopsTheOldTransport) {
-  const int threadsBefore = ThreadCountOfProcess();
   LocalNode receiver;
   LocalNode node;
+  const int threadsBefore = ThreadCountOfProcess();
   const std::uint16_t oldPort = node.Port();
   node.host.Create(0, 1);
   EXPECT_NE(node.Port(), oldPort);
-  EXPECT_EQ(ThreadCountOfProcess() - threadsBefore, static_cast<int>(2 * DefaultThreadCount()));
+  EXPECT_EQ(ThreadCountOfProcess(), threadsBefore);
   RawPeer probe;
   EXPECT_FALSE(probe.Connect(oldPort));
   EXPECT_NE(Send(node, receiver.PortText(), ";after re-create"), InvalidMessageId);
