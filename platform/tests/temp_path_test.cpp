@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 
 namespace fnk::platform {
@@ -59,11 +58,21 @@ TEST_F(TempPathTest, NamesAndExclusiveCreation) {
   struct stat st {};
   EXPECT_NE(stat((dir_ + "/TR3.TMP").c_str(), &st), 0);  // a formed name creates nothing
 
+  // folder/_A + 1 to 4 upper-case hex digits + .TMP
+  const auto wellFormed = [this](const std::string& name) {
+    const std::string head = dir_ + "/_A", tail = ".TMP";
+    if (name.size() < head.size() + 1 + tail.size() || name.size() > head.size() + 4 + tail.size() ||
+        name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+      return false;
+    }
+    const std::string hex = name.substr(head.size(), name.size() - head.size() - tail.size());
+    return hex.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+  };
   std::set<std::string> names;
-  const std::regex shape(dir_ + "/_A[0-9A-F]{1,4}\\.TMP");
   for (int i = 0; i < 50; ++i) {
     const std::string name = TempFileName(dir_, "_A", 0);
-    ASSERT_TRUE(std::regex_match(name, shape)) << name;
+    ASSERT_TRUE(wellFormed(name)) << name;
     ASSERT_EQ(lstat(name.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
