@@ -1,5 +1,7 @@
 #include "column_format.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include <functional>
 
 #include "boundary_text.hpp"
@@ -27,13 +29,6 @@ std::string Join(const Column& column, bool all, const std::function<std::string
 
 bool Signed(const std::string& value, std::int64_t& out) {
   return platform::ParseSigned(value, INT64_MIN, INT64_MAX, out);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ std::uint32_t GetIntegerColumnValue(const Column& column) {
 
 std::string FormatColumn(const Column& column, platform::CodePage page) {
   const bool all = column.values.size() > 1;
-  const std::string name = Upper(column.name);
+  const std::string name = platform::AsciiUpper(column.name);
   switch (column.type) {
     case AdsType::DnString: {
       std::string text = FormatStringColumn(column, all, page);

@@ -1,5 +1,7 @@
 #include "parent_guid.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include "column_format.hpp"
 #include "fnk/directory/filter_escape.hpp"
 #include "tools_context.hpp"
@@ -8,10 +10,7 @@
 namespace fnk::tools {
 
 std::string GetParentDistinguishedName(const std::string& distinguished_name) {
-  std::string copy = distinguished_name;
-  for (char& c : copy) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string copy = platform::AsciiUpper(distinguished_name);
   std::size_t equals = copy.find('=');
   for (int step = 0; step < 101 && equals != std::string::npos; ++step, equals = copy.find('=', equals + 1)) {
     const std::string prefix = copy.substr(0, equals);

@@ -1,5 +1,7 @@
 #include "payload_codec.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -246,10 +248,7 @@ bool EndsWithTableExtension(std::string_view name, std::string_view& stem, std::
   if (dot == std::string_view::npos) return false;
   ext = name.substr(dot);
   if (ext.size() != 4) return false;
-  std::string lower(ext);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = fnk::platform::AsciiLower(ext);
   if (lower != ".dbf" && lower != ".fpt") return false;
   stem = name.substr(0, dot);
   return true;

@@ -1,5 +1,7 @@
 #include "fnk/directory/ldap_provider.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include <map>
 
 #include "fnk/directory/filter_escape.hpp"
@@ -10,18 +12,13 @@
 namespace fnk::directory {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using platform::AsciiLower;
 
 // DC=corp,DC=example,DC=com -> corp.example.com
 std::string DottedFromNamingContext(const std::string& naming_context) {
   std::string dotted;
   for (const std::string& part : SplitDn(naming_context)) {
-    if (part.size() > 3 && Lower(part.substr(0, 3)) == "dc=") {
+    if (part.size() > 3 && AsciiLower(part.substr(0, 3)) == "dc=") {
       if (!dotted.empty()) dotted += '.';
       dotted += part.substr(3);
     }
@@ -45,16 +42,16 @@ bool LdapProvider::ReadDefaultNamingContext(std::string& naming_context) {
 }
 
 std::string LdapProvider::DefaultDomain() {
-  if (!settings_.domain.empty()) return Lower(settings_.domain);
+  if (!settings_.domain.empty()) return AsciiLower(settings_.domain);
   if (default_domain_.empty()) {
     std::string naming_context;
-    if (ReadDefaultNamingContext(naming_context)) default_domain_ = Lower(DottedFromNamingContext(naming_context));
+    if (ReadDefaultNamingContext(naming_context)) default_domain_ = AsciiLower(DottedFromNamingContext(naming_context));
   }
   return default_domain_;
 }
 
 std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_domain) {
-  std::string wanted = Lower(dotted_domain);
+  std::string wanted = AsciiLower(dotted_domain);
   std::string known = DefaultDomain();
   if (wanted.empty() || wanted != known) {
     if (!known.empty()) last_error_ = "no domain controller known for " + dotted_domain;

@@ -1,5 +1,7 @@
 #include "ldap_session.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include "fnk/directory/filter_escape.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "ldap_cursor.hpp"
@@ -33,10 +35,7 @@ void LdapSession::LearnTypes(const std::vector<std::string>& names) {
     if (!name || name->values.empty() || !syntax || syntax->values.empty()) continue;
     std::int64_t om_syntax = 0;
     if (om && !om->values.empty()) platform::ParseSigned(om->values[0], -1, 1000, om_syntax);
-    std::string key = name->values[0];
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string key = platform::AsciiLower(name->values[0]);
     schema_->Set(key, AdsTypeFromSyntax(syntax->values[0], static_cast<int>(om_syntax)));
     any = true;
   }

@@ -1,16 +1,13 @@
 #include "fnk/directory/memory_directory.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include "memory_session.hpp"
 
 namespace fnk::directory {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using platform::AsciiLower;
 
 }  // namespace
 
@@ -26,7 +23,7 @@ bool MemoryDirectory::ReadDefaultNamingContext(std::string& naming_context) {
 }
 
 std::unique_ptr<DirectorySession> MemoryDirectory::Open(const std::string& dotted_domain) {
-  auto it = domains.find(Lower(dotted_domain));
+  auto it = domains.find(AsciiLower(dotted_domain));
   if (it == domains.end()) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   ++opens;

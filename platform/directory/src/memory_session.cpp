@@ -1,20 +1,17 @@
 #include "memory_session.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 #include "memory_cursor.hpp"
 #include "memory_filter.hpp"
 
 namespace fnk::directory {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using platform::AsciiLower;
 
 bool Below(const std::string& dn, const std::string& base, Scope scope) {
-  std::string d = Lower(dn), b = Lower(base);
+  std::string d = AsciiLower(dn), b = AsciiLower(base);
   if (scope == Scope::Base) return d == b;
   return d == b || (d.size() > b.size() && d.compare(d.size() - b.size(), b.size(), b) == 0 &&
                     d[d.size() - b.size() - 1] == ',');

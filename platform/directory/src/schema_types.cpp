@@ -1,14 +1,14 @@
 #include "fnk/directory/schema_types.hpp"
 
+#include "fnk/platform/ascii.hpp"
+
 namespace fnk::directory {
 
 std::vector<std::string> SchemaTypes::Missing(const std::vector<std::string>& names) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> missing;
-  for (std::string name : names) {
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+  for (const std::string& given : names) {
+    const std::string name = platform::AsciiLower(given);
     if (types_.count(name) == 0) missing.push_back(name);
   }
   return missing;
@@ -20,10 +20,7 @@ void SchemaTypes::Set(const std::string& name, AdsType type) {
 }
 
 AdsType SchemaTypes::Find(const std::string& name) const {
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string key = platform::AsciiLower(name);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = types_.find(key);
   return it == types_.end() ? AdsType::Invalid : it->second;
