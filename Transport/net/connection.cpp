@@ -233,6 +233,7 @@ void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Messag
     {
       std::lock_guard<std::mutex> lock(outboxMutex_);
       outbox_.push_back(std::move(frame));
+      outboxFilled_.store(true, std::memory_order_release);
       post = !drainPosted_;
       drainPosted_ = true;
     }
@@ -246,19 +247,21 @@ void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Messag
 }
 
 void Connection::WriteFrames(int idleRounds) {
-  std::vector<std::shared_ptr<Frame>> taken;
-  {
+  if (outboxFilled_.load(std::memory_order_acquire) || idleRounds >= DrainIdleRounds) {
     std::lock_guard<std::mutex> lock(outboxMutex_);
-    taken.swap(outbox_);
-    if (taken.empty() && idleRounds >= DrainIdleRounds) {
+    drained_.swap(outbox_);
+    outboxFilled_.store(false, std::memory_order_relaxed);
+    if (drained_.empty() && idleRounds >= DrainIdleRounds) {
       drainPosted_ = false;
       return;
     }
   }
-  for (auto& frame : taken) frames_.push_back(std::move(frame));
+  const bool took = !drained_.empty();
+  for (auto& frame : drained_) frames_.push_back(std::move(frame));
+  drained_.clear();
   if (!writing_ && !frames_.empty()) StartWrite();
   auto self = shared_from_this();
-  const int next = taken.empty() ? idleRounds + 1 : 0;
+  const int next = took ? 0 : idleRounds + 1;
   asio::post(context_, [self, next] { self->WriteFrames(next); });
 }
 

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -111,7 +113,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Frames handed over by any thread, taken by the connection's own thread.
   std::mutex outboxMutex_;
   std::vector<std::shared_ptr<Frame>> outbox_;
+  std::vector<std::shared_ptr<Frame>> drained_;  // swapped with outbox_, keeps its capacity
   bool drainPosted_ = false;  // a WriteFrames round is queued or running
+  std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
   std::shared_ptr<Node> node_;
 };
 
