@@ -42,6 +42,10 @@ constexpr std::size_t ReadBufferBytes = 64 * 1024;
 // Rounds through the I/O context in which the writer looks for more frames
 // before it lets the context sleep; while it looks, senders need not wake it.
 constexpr int DrainIdleRounds = 64;
+// Written frames kept for the sending thread to free: each at most this big,
+// and at most this many.
+constexpr std::size_t ReturnedFrameBytes = 64 * 1024;
+constexpr std::size_t ReturnedFrames = 256;
 
 }  // namespace
 
@@ -230,12 +234,14 @@ void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Messag
   try {
     frame->header = EncodeHeader(tag, static_cast<std::uint32_t>(frame->payload.size()));
     bool post;
+    std::vector<std::shared_ptr<Frame>> written;
     {
       std::lock_guard<std::mutex> lock(outboxMutex_);
       outbox_.push_back(std::move(frame));
       outboxFilled_.store(true, std::memory_order_release);
       post = !drainPosted_;
       drainPosted_ = true;
+      written.swap(written_);
     }
     if (post) {
       auto self = shared_from_this();
@@ -291,6 +297,16 @@ void Connection::StartWrite() {
 
 void Connection::HandleWrite(const boost::system::error_code& error, std::size_t) {
   try {
+    {
+      std::lock_guard<std::mutex> lock(outboxMutex_);
+      for (std::size_t i = 0; i < framesInWrite_; ++i) {
+        std::shared_ptr<Frame>& frame = frames_[i];
+        if (frame->pending) frame->pending->End();
+        if (frame->payload.size() <= ReturnedFrameBytes && written_.size() < ReturnedFrames) {
+          written_.push_back(std::move(frame));
+        }
+      }
+    }
     frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(framesInWrite_));
     framesInWrite_ = 0;
     if (error) {

@@ -114,6 +114,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex outboxMutex_;
   std::vector<std::shared_ptr<Frame>> outbox_;
   std::vector<std::shared_ptr<Frame>> drained_;  // swapped with outbox_, keeps its capacity
+  // Small written frames go back to a sending thread to be freed there: the
+  // thread that allocated them, so the allocator's arena lock is not shared.
+  std::vector<std::shared_ptr<Frame>> written_;
   bool drainPosted_ = false;  // a WriteFrames round is queued or running
   std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
   std::shared_ptr<Node> node_;

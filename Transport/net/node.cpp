@@ -61,6 +61,10 @@ PendingSend::PendingSend(std::shared_ptr<Node> node) : node_(std::move(node)) {
   node_->BeginWrite();
 }
 
-PendingSend::~PendingSend() { node_->EndWrite(); }
+PendingSend::~PendingSend() { End(); }
+
+void PendingSend::End() {
+  if (!ended_.exchange(true)) node_->EndWrite();
+}
 
 }  // namespace transport

@@ -60,11 +60,14 @@ class PendingSend {
  public:
   explicit PendingSend(std::shared_ptr<Node> node);
   ~PendingSend();
+  // Ends the send now; the destructor then does nothing.
+  void End();
   PendingSend(const PendingSend&) = delete;
   PendingSend& operator=(const PendingSend&) = delete;
 
  private:
   std::shared_ptr<Node> node_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace transport

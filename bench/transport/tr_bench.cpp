@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -66,7 +67,9 @@ Report Receive(const Library& lib, int count) {
   while (got < count && bench::Now() < deadline) {
     const char* record = lib.Get();
     if (record[0] == ' ' && record[1] == '\0') {
-      std::this_thread::yield();
+      // Nothing queued: a polling host sleeps a little instead of spinning
+      // on a core that the sender may share.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
       continue;
     }
     ++got;
