@@ -16,10 +16,13 @@ fuzz_seconds=${FUZZ_SECONDS:-45}
 passed=0
 failed=0
 
-build() {  # build DIR [cmake args...]
+build() {  # build DIR [cmake args...] [-- build args...]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j"$jobs"
+  local configure=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  cmake -S "$root" -B "$dir" -G Ninja "${configure[@]}" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j"$jobs" "$@"
 }
 
 run_ctest() {  # run_ctest DIR [ctest args...]
@@ -67,7 +70,7 @@ build "$root/build-tsan" -DFNK_SANITIZE=thread -DFNK_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
 
 echo "== fuzz targets, ${fuzz_seconds} s each"
-CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF
+CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz
 while IFS= read -r target; do
   name=$(basename "$target")
   corpus_src=$(find "$root" -path "$root/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
