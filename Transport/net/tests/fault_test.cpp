@@ -179,6 +179,19 @@ TEST_F(Fault, HostileCheckPortIdentifierIsEscaped) {
                                   std::string(253, 'z') + "\" />");
 }
 
+// A request without an identifier is still answered, with an empty one.
+TEST_F(Fault, CheckPortRequestWithoutUuid) {
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(Node().Port()));
+  ASSERT_TRUE(peer.SendAll(BuildFrame(TechTag, ";<message tag1=\"tech\" tag2=\"CheckPort request\"/>")));
+  std::string tag, payload;
+  ASSERT_TRUE(peer.ReadFrame(tag, payload));
+  std::shared_ptr<Message> response = DeserializeMessage(payload, FileSink::Discard);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->Body(),
+            ";<message tag1=\"tech\" tag2=\"CheckPort response\" uuid = \"\" />");
+}
+
 TEST_F(Fault, TruncatedAndCorruptPayloadsDeliverNothing) {
   const std::string file = TestDir() + "/data.bin";
   std::string content(200000, '\0');

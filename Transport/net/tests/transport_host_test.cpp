@@ -95,6 +95,38 @@ TEST_F(Host, SendRoadFailures) {
     EXPECT_TRUE(WaitForLog(c.logged)) << c.logged;
   }
   EXPECT_TRUE(WaitForLog("Error occured when trying to connect. Address: 127.0.0.1:0. Code: 111"));
+  // The frame that could not be built left the connection usable.
+  EXPECT_NE(Send(node, receiver.PortText(), ";after a failed payload"), InvalidMessageId);
+  EXPECT_NE(receiver.WaitRecord().find(";after a failed payload"), std::string::npos);
+}
+
+// A deleting send whose connect fails still gives an id and deletes the files.
+TEST_F(Host, DeletingSendToNobodyDeletesTheFiles) {
+  LocalNode node;
+  std::uint16_t closed;
+  {
+    RawListener gone;
+    closed = gone.Port();
+  }
+  const std::string file = TestDir() + "/gone.txt";
+  WriteFile(file, "x");
+  EXPECT_NE(node.host.DoSendMessage(std::to_string(closed).c_str(), "127.0.0.1", (file + "|;x").c_str(),
+                                    true, MessageTag, true),
+            InvalidMessageId);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The registry is keyed by the host text: another text for the same peer
+// makes a connection of its own; the same text reuses it.
+TEST_F(Host, ConnectionsAreKeyedByHostText) {
+  LocalNode receiver;
+  LocalNode node;
+  for (const char* host : {"127.0.0.1", "127.0.0.1", "localhost", "localhost"}) {
+    node.host.DoSendMessage(receiver.PortText().c_str(), host, ";hi", false, MessageTag, true);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(receiver.WaitRecord().empty());
+  EXPECT_EQ(CountInLog("Connection opened. Address: 127.0.0.1:" + receiver.PortText() + "\r\n"), 1u);
+  EXPECT_EQ(CountInLog("Connection opened. Address: localhost:" + receiver.PortText() + "\r\n"), 1u);
 }
 
 TEST_F(Host, IdsRunOnAcrossSendsAndQueries) {
