@@ -67,21 +67,21 @@ class Peer:
     def close(self):
         try:
             self.command("quit")
-        except OSError:
-            pass
-        self.proc.wait(timeout=30)
-        shutil.rmtree(self.dir, ignore_errors=True)
+            self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class PythonPeer(unittest.TestCase):
     def setUp(self):
         self.peer = Peer()
+        self.addCleanup(self.peer.close)
         self.port = free_port()
         self.assertEqual(self.peer.command("log", self.peer.dir + "/log/transport.log"), "0")
         self.assertEqual(self.peer.command("create", str(self.port), "1"), "ok")
-
-    def tearDown(self):
-        self.peer.close()
 
     def test_python_sends_to_library(self):
         files = [(CYRILLIC.encode("cp1251"), "данные\n".encode()),
