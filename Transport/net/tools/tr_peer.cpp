@@ -24,10 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -287,7 +290,17 @@ int Demo(const std::string& library) {
   int status = 0;
   waitpid(child, &status, 0);
   lib.Destroy();
-  std::cout << "[A] logs: " << dirA << "/transport.log " << dirB << "/transport.log\n";
+  for (const auto& [name, dir] : {std::pair<const char*, std::string>{"A", dirA}, {"B", dirB}}) {
+    std::cout << "== log of " << name << "\n";
+    std::ifstream log(dir + "/transport.log", std::ios::binary);
+    std::string line;
+    while (std::getline(log, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::cout << line << "\n";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
