@@ -110,7 +110,8 @@ void TransportHost::Shutdown(std::shared_ptr<Running> running) {
   running->node->DropRegistry();
   running->server->Stop();
   running->node->Close();
-  running->server.reset();
+  // A send that overlapped the shut-down may still hold the stopped server;
+  // the last holder frees it.
 }
 
 int TransportHost::Destroy() {
