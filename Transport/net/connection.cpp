@@ -329,36 +329,53 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
 
 // --- reading --------------------------------------------------------------
 
-// Headers and small bodies are read through a buffer, several frames at a
-// time; the rest of a large body goes straight into the frame.
+// Headers and small bodies: wait until the socket is readable, then read
+// what is there (often several frames) into a buffer of the I/O thread, so an
+// idle connection holds no read buffer. The rest of a large body is read
+// straight into the frame.
 void Connection::StartRead() {
   const bool header = !inBody_;
   try {
-    asio::mutable_buffer room;
-    readDirect_ = inBody_ && bodyLength_ - bodyReceived_ >= ReadBufferBytes;
-    if (readDirect_) {
-      room = asio::buffer(body_.get() + bodyReceived_, bodyLength_ - bodyReceived_);
-    } else {
-      readBuffer_.resize(ReadBufferBytes);
-      room = asio::buffer(readBuffer_);
-    }
     auto self = shared_from_this();
     ++node_->PendingReads;
-    socket_.async_read_some(room, [self, header](const boost::system::error_code& error,
-                                                 std::size_t n) {
-      if (header) {
-        self->HandleReadHeader(error, n);
-      } else {
-        self->HandleReadBody(error, n);
-      }
-    });
+    if (inBody_ && bodyLength_ - bodyReceived_ >= ReadBufferBytes) {
+      socket_.async_read_some(asio::buffer(body_.get() + bodyReceived_, bodyLength_ - bodyReceived_),
+                              [self](const boost::system::error_code& error, std::size_t n) {
+                                self->HandleReadBody(error, n, nullptr);
+                              });
+    } else {
+      socket_.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& error) {
+        self->HandleReadable(error);
+      });
+    }
   } catch (...) {
     if (!header) LogAddr(1, "Error starting read message body!", address_);
     Stop();
   }
 }
 
-void Connection::HandleReadHeader(const boost::system::error_code& error, std::size_t received) {
+void Connection::HandleReadable(const boost::system::error_code& error) {
+  thread_local std::vector<char> buffer(ReadBufferBytes);
+  boost::system::error_code ec = error;
+  std::size_t received = 0;
+  if (!ec) {
+    socket_.non_blocking(true, ec);
+    if (!ec) received = socket_.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      --node_->PendingReads;
+      StartRead();
+      return;
+    }
+  }
+  if (inBody_) {
+    HandleReadBody(ec, received, buffer.data());
+  } else {
+    HandleReadHeader(ec, received, buffer.data());
+  }
+}
+
+void Connection::HandleReadHeader(const boost::system::error_code& error, std::size_t received,
+                                  const char* data) {
   --node_->PendingReads;
   if (error) {
     if (peerName_.empty()) {
@@ -370,24 +387,25 @@ void Connection::HandleReadHeader(const boost::system::error_code& error, std::s
     Stop();
     return;
   }
-  if (Consume(readBuffer_.data(), received)) StartRead();
+  if (Consume(data, received)) StartRead();
 }
 
-void Connection::HandleReadBody(const boost::system::error_code& error, std::size_t received) {
+void Connection::HandleReadBody(const boost::system::error_code& error, std::size_t received,
+                                const char* data) {
   --node_->PendingReads;
   if (error) {
     LogAddrCode("Error in reading!", address_, error);
     Stop();
     return;
   }
-  if (readDirect_) {
+  if (data == nullptr) {
     bodyReceived_ += received;
     frameBytes_ += received;
     if (bodyReceived_ == bodyLength_ && !HandleFrame()) return;
     StartRead();
     return;
   }
-  if (Consume(readBuffer_.data(), received)) StartRead();
+  if (Consume(data, received)) StartRead();
 }
 
 bool Connection::Consume(const char* data, std::size_t size) {

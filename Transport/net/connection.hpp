@@ -86,8 +86,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      Endpoints::const_iterator position, Completion completion,
                      const boost::system::error_code& error);
 
-  void HandleReadHeader(const boost::system::error_code& error, std::size_t received);
-  void HandleReadBody(const boost::system::error_code& error, std::size_t received);
+  void HandleReadable(const boost::system::error_code& error);
+  // `data` holds the bytes received, or is null when they went straight
+  // into the body.
+  void HandleReadHeader(const boost::system::error_code& error, std::size_t received,
+                        const char* data);
+  void HandleReadBody(const boost::system::error_code& error, std::size_t received,
+                      const char* data);
   // Takes received bytes; false when the connection was stopped.
   bool Consume(const char* data, std::size_t size);
   bool AcceptHeader(FrameReader::Status status);
@@ -100,8 +105,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t bodyLength_ = 0;
   std::size_t bodyReceived_ = 0;
   bool inBody_ = false;
-  std::vector<char> readBuffer_;  // headers and small bodies, several frames at a time
-  bool readDirect_ = false;       // the pending read goes straight into the body
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket socket_;
   PeerAddress address_{"0.0.0.0", 0};

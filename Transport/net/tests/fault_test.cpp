@@ -221,6 +221,7 @@ TEST_F(Fault, TwoThousandConcurrentConnections) {
   constexpr int Count = 2000;
   std::vector<std::unique_ptr<RawPeer>> peers;
   const std::uint16_t port = Node().Port();
+  const long hwmBefore = VmHwmKb();
   for (int i = 0; i < Count; ++i) {
     peers.push_back(std::make_unique<RawPeer>());
     ASSERT_TRUE(peers.back()->Connect(port)) << i;
@@ -240,6 +241,13 @@ TEST_F(Fault, TwoThousandConcurrentConnections) {
     ++received;
   }
   EXPECT_EQ(received, Count);
+  // Idle connections hold no read buffer of their own.
+#if defined(__SANITIZE_THREAD__)
+  const long boundKb = 8 * 32 * 1024;  // TSan's shadow memory
+#else
+  const long boundKb = 32 * 1024;
+#endif
+  EXPECT_LT(VmHwmKb() - hwmBefore, boundKb) << "KiB";
   const int withPeers = OpenFdCount();
   peers.clear();
   EXPECT_TRUE(Eventually([&] { return OpenFdCount() <= withPeers - 2 * Count + 1; }, 30s));
