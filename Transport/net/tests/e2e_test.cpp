@@ -256,6 +256,26 @@ TEST_F(EndToEnd, PortInUseStillSends) {
   EXPECT_EQ(Parse(b.Record("wait\t10000")).body, "from a deaf transport");
 }
 
+// In a network namespace with only the loopback interface, name lookups
+// with AI_ADDRCONFIG find nothing: numeric hosts skip the resolver, and names
+// are looked up again without that flag.
+TEST(LoopbackOnly, AsyncConnectsWithoutAConfiguredAddress) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 || access("/usr/sbin/ip", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, unshare and ip to make a network namespace";
+  }
+  PeerProcess peer({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                    "/usr/sbin/ip link set lo up && exec \"$0\""});
+  const std::string port = "47123";  // a fresh namespace has every port free
+  ASSERT_EQ(peer.Command(Tab({"log", peer.LogPath()})), "0");
+  ASSERT_EQ(peer.Command(Tab({"create", port, "1"})), "ok");
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    EXPECT_EQ(peer.Command(Tab({"check", port, host, "3000"})).substr(0, 2), "0 ") << host;
+    peer.Command(Tab({"sendnw", port, host, ";to " + host}));
+    EXPECT_EQ(Parse(peer.Record("wait\t10000")).body, "to " + host);
+  }
+  EXPECT_EQ(ReadFile(peer.LogPath()).find("Error resolving address!"), std::string::npos);
+}
+
 long CpuTicks(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

@@ -23,7 +23,7 @@ constexpr int AnswerTimeoutMs = 60000;
 
 }  // namespace
 
-PeerProcess::PeerProcess() {
+PeerProcess::PeerProcess(const std::vector<std::string>& wrapper) {
   signal(SIGPIPE, SIG_IGN);  // a peer that died must fail the test, not kill it
   std::string pattern = "/tmp/tr_peer_XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
@@ -42,10 +42,13 @@ PeerProcess::PeerProcess() {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = TR_PEER;
-  char* argv[] = {program.data(), nullptr};
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    throw std::runtime_error("posix_spawn " + program);
+  std::vector<std::string> args = wrapper;
+  args.push_back(TR_PEER);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    throw std::runtime_error("posix_spawn " + args[0]);
   }
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);

@@ -3,13 +3,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace transport::test {
 
 class PeerProcess {
  public:
-  // Starts tr_peer with TMPDIR set to a fresh folder of its own.
-  PeerProcess();
+  // Starts tr_peer with TMPDIR set to a fresh folder of its own; `wrapper`
+  // is a command that runs the program given as its last argument.
+  explicit PeerProcess(const std::vector<std::string>& wrapper = {});
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
