@@ -36,16 +36,11 @@ namespace {
 constexpr int KeepAliveIdleSeconds = 540;
 constexpr int KeepAliveIntervalSeconds = 1;
 constexpr int KeepAliveProbes = 10;
-// Frames joined into one gather write, and the size of the read buffer.
-constexpr std::size_t MaxFramesPerWrite = 32;
+// The size of the read buffer.
 constexpr std::size_t ReadBufferBytes = 64 * 1024;
-// Rounds through the I/O context in which the writer looks for more frames
-// before it lets the context sleep; while it looks, senders need not wake it.
-constexpr int DrainIdleRounds = 64;
-// Written frames kept for the sending thread to free: each at most this big,
-// and at most this many.
-constexpr std::size_t ReturnedFrameBytes = 64 * 1024;
-constexpr std::size_t ReturnedFrames = 256;
+// Rounds through the I/O context in which an idle writer looks for new
+// frames before it sleeps: while it looks, senders need not wake it.
+constexpr int IdleRounds = 64;
 
 }  // namespace
 
@@ -57,7 +52,11 @@ std::shared_ptr<Connection> Connection::Create(asio::io_context& context,
 Connection::Connection(asio::io_context& context, std::shared_ptr<Node> node)
     : context_(context), socket_(context), node_(std::move(node)) {}
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+  // Frames never written: their sends end here.
+  node_->EndWrites(outbox_.Frames() + writing_.Frames());
+  Close();
+}
 
 // --- set-up ---------------------------------------------------------------
 
@@ -219,29 +218,26 @@ void Connection::Stop() {
 
 // --- writing --------------------------------------------------------------
 
-void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Message>& message,
-                      std::shared_ptr<PendingSend> pending) {
-  auto frame = std::make_shared<Frame>();
-  frame->id = id;
-  frame->pending = std::move(pending);
+void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>& message,
+                      PendingSend& pending) {
+  std::string payload;
   try {
-    frame->payload = SerializeMessage(message);
-    if (frame->payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
+    payload = SerializeMessage(message);
+    if (payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
   } catch (...) {
     LogAddr(1, "Error occured while processing send message", address_);
     return;
   }
   try {
-    frame->header = EncodeHeader(tag, static_cast<std::uint32_t>(frame->payload.size()));
+    const auto header = EncodeHeader(tag, static_cast<std::uint32_t>(payload.size()));
     bool post;
-    std::vector<std::shared_ptr<Frame>> written;
     {
       std::lock_guard<std::mutex> lock(outboxMutex_);
-      outbox_.push_back(std::move(frame));
+      outbox_.Add(header, std::move(payload));
       outboxFilled_.store(true, std::memory_order_release);
-      post = !drainPosted_;
-      drainPosted_ = true;
-      written.swap(written_);
+      pending.Queued();
+      post = !writerActive_;
+      writerActive_ = true;
     }
     if (post) {
       auto self = shared_from_this();
@@ -252,79 +248,55 @@ void Connection::Send(int id, std::string_view tag, const std::shared_ptr<Messag
   }
 }
 
+// Takes every frame handed over so far and writes them. With none, it looks
+// again on the next round through the context; after IdleRounds it goes
+// idle, and the next Send posts it.
 void Connection::WriteFrames(int idleRounds) {
-  if (outboxFilled_.load(std::memory_order_acquire) || idleRounds >= DrainIdleRounds) {
+  if (!outboxFilled_.load(std::memory_order_acquire) && idleRounds < IdleRounds) {
+    auto self = shared_from_this();
+    asio::post(context_, [self, idleRounds] { self->WriteFrames(idleRounds + 1); });
+    return;
+  }
+  {
     std::lock_guard<std::mutex> lock(outboxMutex_);
-    drained_.swap(outbox_);
-    outboxFilled_.store(false, std::memory_order_relaxed);
-    if (drained_.empty() && idleRounds >= DrainIdleRounds) {
-      drainPosted_ = false;
+    if (outbox_.Empty()) {
+      writerActive_ = false;
       return;
     }
+    writing_.Swap(outbox_);
+    outboxFilled_.store(false, std::memory_order_relaxed);
   }
-  const bool took = !drained_.empty();
-  for (auto& frame : drained_) frames_.push_back(std::move(frame));
-  drained_.clear();
-  if (!writing_ && !frames_.empty()) StartWrite();
-  auto self = shared_from_this();
-  const int next = took ? 0 : idleRounds + 1;
-  asio::post(context_, [self, next] { self->WriteFrames(next); });
-}
-
-// Writes the frames at the front of the queue, header and payload of each
-// as they are, in one gather write.
-void Connection::StartWrite() {
-  writing_ = true;
   try {
-    writeBuffers_.clear();
-    framesInWrite_ = std::min(frames_.size(), MaxFramesPerWrite);
-    for (std::size_t i = 0; i < framesInWrite_; ++i) {
-      writeBuffers_.push_back(asio::buffer(frames_[i]->header));
-      writeBuffers_.push_back(asio::buffer(frames_[i]->payload));
-    }
     auto self = shared_from_this();
-    asio::async_write(socket_, writeBuffers_,
+    asio::async_write(socket_, writing_.Buffers(),
                       [self](const boost::system::error_code& error, std::size_t written) {
                         self->HandleWrite(error, written);
                       });
   } catch (...) {
     LogAddr(1, "Error starting write", address_);
-    writing_ = false;
-    frames_.clear();
+    EndBatch();
     Stop();
+    WriteFrames(0);
   }
 }
 
 void Connection::HandleWrite(const boost::system::error_code& error, std::size_t) {
   try {
-    {
-      std::lock_guard<std::mutex> lock(outboxMutex_);
-      for (std::size_t i = 0; i < framesInWrite_; ++i) {
-        std::shared_ptr<Frame>& frame = frames_[i];
-        if (frame->pending) frame->pending->End();
-        if (frame->payload.size() <= ReturnedFrameBytes && written_.size() < ReturnedFrames) {
-          written_.push_back(std::move(frame));
-        }
-      }
-    }
-    frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(framesInWrite_));
-    framesInWrite_ = 0;
+    EndBatch();
     if (error) {
       LogAddrCode("Error in writing message body!", address_, error);
-      writing_ = false;
-      frames_.clear();
       Stop();
-      return;
-    }
-    if (frames_.empty()) {
-      writing_ = false;
-    } else {
-      StartWrite();
     }
   } catch (...) {
     LogAddr(1, "Something wrong happens when handling write!", address_);
-    writing_ = false;
   }
+  WriteFrames(0);
+}
+
+// The sends of the batch end: written, or given up.
+void Connection::EndBatch() {
+  node_->EndWrites(writing_.Frames());
+  writing_.Clear();
 }
 
 // --- reading --------------------------------------------------------------

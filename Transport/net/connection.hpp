@@ -7,17 +7,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <array>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <string_view>
 
+#include "frame_batch.hpp"
 #include "frame_header.hpp"
 #include "peer_address.hpp"
 
@@ -52,10 +50,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Starts reading frames; call on the connection's thread.
   void StartRead();
   // Encodes the message on the calling thread and queues the frame for
-  // writing on the connection's thread. `pending` lives until the frame is
-  // written or given up.
+  // writing on the connection's thread. Once queued, the frame's send stays
+  // pending (taken over from `pending`) until it is written or given up.
   void Send(int id, std::string_view tag, const std::shared_ptr<Message>& message,
-            std::shared_ptr<PendingSend> pending);
+            PendingSend& pending);
 
   boost::asio::ip::tcp::socket& Socket() { return socket_; }
   boost::asio::io_context& Context() { return context_; }
@@ -63,18 +61,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetAddress(const PeerAddress& address) { address_ = address; }
 
  private:
-  struct Frame {
-    int id = 0;
-    std::array<char, HeaderSize> header{};
-    std::string payload;
-    std::shared_ptr<PendingSend> pending;
-  };
   using Endpoints = boost::asio::ip::tcp::resolver::results_type;
 
   Connection(boost::asio::io_context& context, std::shared_ptr<Node> node);
 
   void WriteFrames(int idleRounds);
-  void StartWrite();
+  void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
 
   void StartConnect(const PeerAddress& address, Endpoints endpoints,
@@ -109,19 +101,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::tcp::socket socket_;
   PeerAddress address_{"0.0.0.0", 0};
   std::string peerName_;
-  bool writing_ = false;
-  std::deque<std::shared_ptr<Frame>> frames_;  // in order; the first ones are being written
-  std::size_t framesInWrite_ = 0;
-  std::vector<boost::asio::const_buffer> writeBuffers_;
   // Frames handed over by any thread, taken by the connection's own thread.
   std::mutex outboxMutex_;
-  std::vector<std::shared_ptr<Frame>> outbox_;
-  std::vector<std::shared_ptr<Frame>> drained_;  // swapped with outbox_, keeps its capacity
-  // Small written frames go back to a sending thread to be freed there: the
-  // thread that allocated them, so the allocator's arena lock is not shared.
-  std::vector<std::shared_ptr<Frame>> written_;
-  bool drainPosted_ = false;  // a WriteFrames round is queued or running
+  FrameBatch outbox_;
+  // The writer is posted or writing: it looks at the outbox again before it
+  // goes idle, so only a Send that finds it idle posts it.
+  bool writerActive_ = false;
   std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
+  FrameBatch writing_;  // the frames of the write in progress
   std::shared_ptr<Node> node_;
 };
 

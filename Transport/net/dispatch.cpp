@@ -29,7 +29,8 @@ void ProcessIncoming(std::string_view tag, std::string_view payload,
   if (tags == CheckPortRequest) {
     std::shared_ptr<Message> response =
         Message::CreateTech(peer, CheckPortResponseText(ReadUuid(body)));
-    connection->Send(InvalidMessageId, TechTag, response, std::make_shared<PendingSend>(node));
+    PendingSend pending(node);
+    connection->Send(InvalidMessageId, TechTag, response, pending);
   } else if (tags == CheckPortResponse) {
     node->Responses().Push(ReadUuid(body), Message::CreateTech(peer, body));
   }

@@ -43,10 +43,8 @@ std::size_t Node::RegistrySize() {
   return registry_ ? registry_->Size() : 0;
 }
 
-void Node::BeginWrite() { pendingWrites_.fetch_add(1); }
-
-void Node::EndWrite() {
-  if (pendingWrites_.fetch_sub(1) == 1) {
+void Node::EndWrites(int count) {
+  if (count > 0 && pendingWrites_.fetch_sub(count) == count) {
     std::lock_guard<std::mutex> lock(writesMutex_);
     writesDone_.notify_all();
   }
@@ -61,10 +59,8 @@ PendingSend::PendingSend(std::shared_ptr<Node> node) : node_(std::move(node)) {
   node_->BeginWrite();
 }
 
-PendingSend::~PendingSend() { End(); }
-
-void PendingSend::End() {
-  if (!ended_.exchange(true)) node_->EndWrite();
+PendingSend::~PendingSend() {
+  if (!queued_) node_->EndWrites(1);
 }
 
 }  // namespace transport

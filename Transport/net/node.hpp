@@ -37,9 +37,9 @@ class Node {
   std::atomic<int> PendingReads{0};
 
   // Sends are pending from the hand-off to the end of their write (or until
-  // they are given up); see PendingSend.
-  void BeginWrite();
-  void EndWrite();
+  // they are given up): PendingSend on the send road, then the connection.
+  void BeginWrite() { pendingWrites_.fetch_add(1); }
+  void EndWrites(int count);
   int PendingWrites() const { return pendingWrites_.load(); }
   // True when no write was pending before the bound ran out.
   bool WaitNoPendingWrites(std::chrono::milliseconds bound);
@@ -55,19 +55,22 @@ class Node {
   std::condition_variable writesDone_;
 };
 
-// Counts one send as pending for as long as it lives.
+// Counts one send as pending on its road to a connection: until the
+// connection has queued the frame and counts it on, or until the send is
+// given up (this is destroyed before that).
 class PendingSend {
  public:
   explicit PendingSend(std::shared_ptr<Node> node);
   ~PendingSend();
-  // Ends the send now; the destructor then does nothing.
-  void End();
   PendingSend(const PendingSend&) = delete;
   PendingSend& operator=(const PendingSend&) = delete;
 
+  // The frame is queued; the connection ends the send when it is written.
+  void Queued() { queued_ = true; }
+
  private:
   std::shared_ptr<Node> node_;
-  std::atomic<bool> ended_{false};
+  bool queued_ = false;
 };
 
 }  // namespace transport

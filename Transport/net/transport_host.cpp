@@ -43,7 +43,7 @@ struct OnConnectedSend {
     registry->Add(address, connection);
     LogAddr(2, "Connection opened.", address);
     connection->StartRead();
-    connection->Send(message->Id(), tag, message, pending);
+    connection->Send(message->Id(), tag, message, *pending);
   }
 };
 
@@ -163,7 +163,7 @@ int TransportHost::DoSendMessage(const char* portText, const char* host, const c
       std::shared_ptr<ConnectionManager> registry = running->node->Registry();
       std::shared_ptr<Connection> connection = registry->Find(address);
       if (connection) {
-        connection->Send(id, tag, message, std::move(pending));
+        connection->Send(id, tag, message, *pending);
       } else {
         connection = Connection::Create(running->server->FrontIoContext(), running->node);
         if (wait) {
@@ -171,7 +171,7 @@ int TransportHost::DoSendMessage(const char* portText, const char* host, const c
             registry->Add(address, connection);
             LogAddr(2, "Connection opened.", address);
             boost::asio::post(connection->Context(), [connection] { connection->StartRead(); });
-            connection->Send(id, tag, message, std::move(pending));
+            connection->Send(id, tag, message, *pending);
           }
         } else {
           connection->ConnectAsync(address, OnConnectedSend{connection, registry, address, message,
@@ -232,7 +232,7 @@ const char* TransportHost::GetMessage() {
     }
     std::memcpy(textBuffer_.data(), text.data(), text.size());
     textBuffer_[text.size()] = '\0';
-    Log(3, "RECEIVED:\n" + text);
+    if (LogLevel.load() >= 3) Log(3, "RECEIVED:\n" + text);
     return textBuffer_.data();
   } catch (const std::exception& e) {
     Log(1, std::string("Error in getting incoming message!") + ": " + e.what() + ".");

@@ -26,7 +26,6 @@ WORK=$(mktemp -d /tmp/tr_compare_XXXXXX)
 trap 'rm -rf "$WORK"' EXIT INT TERM
 export TMPDIR="$WORK"
 
-median3() { sort -n | sed -n 2p; }
 mib() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 row() { printf '%-28s %-22s %5s %14s %12s %12s\n' "$@"; }
 
@@ -60,9 +59,14 @@ echo
 row "scenario" "tool" "level" "rate" "sender MiB" "receiver MiB"
 row "--------" "----" "-----" "----" "----------" "------------"
 
-# Small messages: the median of three runs each.
-TR_SMALL=$(for i in 1 2 3; do "$TR" "$LIB" small "$COUNT" 1; done | sort -n | sed -n 2p)
-ZMQ_SMALL=$(for i in 1 2 3; do "$ZMQ" "$COUNT" 1; done | sort -n | sed -n 2p)
+# Small messages: the median of five runs each, taken in turns so that a
+# burst of other load on the machine hits both alike.
+for i in 1 2 3 4 5; do
+  "$TR" "$LIB" small "$COUNT" 1 >> "$WORK/tr_small"
+  "$ZMQ" "$COUNT" 1 >> "$WORK/zmq_small"
+done
+TR_SMALL=$(sort -n "$WORK/tr_small" | sed -n 3p)
+ZMQ_SMALL=$(sort -n "$WORK/zmq_small" | sed -n 3p)
 set -- $TR_SMALL
 row "$COUNT x 100 B messages" "Transport" 1 "$1 msg/s" "$(mib $2)" "$(mib $3)"
 tr_rate=$1

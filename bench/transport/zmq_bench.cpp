@@ -1,6 +1,7 @@
 // ZeroMQ PUSH/PULL between two processes, each 100-byte body compressed and
 // decompressed with zlib through one reused stream (deflateReset/inflateReset).
 //   zmq_bench COUNT LEVEL -> "msgs_per_s sender_kb receiver_kb"
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -82,6 +83,13 @@ int main(int argc, char** argv) {
     out.avail_out = static_cast<uInt>(packed.size());
     deflate(&out, Z_FINISH);
     zmq_send(push, packed.data(), packed.size() - out.avail_out, 0);
+  }
+  if (std::getenv("TR_BENCH_VERBOSE")) {
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    std::fprintf(stderr, "send loop %.3f s, thread user %.3f sys %.3f\n", bench::Now() - start,
+                 usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
+                 usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
   }
   Report report{};
   if (read(pipeFd[0], &report, sizeof report) != sizeof report || report.received != count) {

@@ -107,6 +107,37 @@ TEST_F(Standalone, SyncConnectToClosedPort) {
   EXPECT_EQ(connection->Address(), PeerAddress("127.0.0.1", closed));
 }
 
+// A send is pending from its hand-off until its frame is written; frames
+// that are never written end when their connection goes.
+TEST_F(Standalone, SendsArePendingUntilWrittenOrDropped) {
+  RawListener listener;
+  auto message = Message::CreateOutgoing(PeerAddress("127.0.0.1", listener.Port()), ";pending", false);
+  {
+    boost::asio::io_context idle{1};  // never run: nothing is written
+    auto connection = Connection::Create(idle, node);
+    ASSERT_TRUE(connection->Connect(PeerAddress("127.0.0.1", listener.Port())));
+    for (int i = 0; i < 3; ++i) {
+      PendingSend pending(node);
+      connection->Send(i, MessageTag, message, pending);
+    }
+    EXPECT_EQ(node->PendingWrites(), 3);
+  }
+  EXPECT_EQ(node->PendingWrites(), 0);
+
+  auto connection = Connection::Create(context, node);
+  ASSERT_TRUE(connection->Connect(PeerAddress("127.0.0.1", listener.Port())));
+  {
+    PendingSend pending(node);
+    connection->Send(1, MessageTag, message, pending);
+  }
+  EXPECT_EQ(node->PendingWrites(), 1);
+  Run();
+  EXPECT_TRUE(Eventually([&] { return node->PendingWrites() == 0; }));
+  // A send given up before its frame was queued ends at once.
+  { PendingSend pending(node); }
+  EXPECT_EQ(node->PendingWrites(), 0);
+}
+
 // A header in two segments and two frames in one segment are read whole and
 // in order.
 TEST(FrameLayer, SplitHeaderAndBackToBackFrames) {
@@ -126,14 +157,23 @@ TEST(FrameLayer, SplitHeaderAndBackToBackFrames) {
   EXPECT_NE(node.host.GetMessage(), nullptr);
 }
 
-// Frames go out whole, one after the other, each with its own tag.
+// Frames go out whole, one after the other, each with its own tag; small
+// payloads and large ones (not copied into the batch) keep their order.
 TEST(FrameLayer, QueuedFramesKeepTheirTags) {
   OpenTestLog();
   LocalNode node;
   RawListener listener;
   const std::string port = std::to_string(listener.Port());
+  // Bodies that deflate poorly, so their payloads stay large.
+  std::string noise(400000, ' ');
+  unsigned seed = 1;
+  for (char& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('!' + (seed >> 16) % 90);
+  }
+  auto body = [&](int i) { return "n" + std::to_string(i) + (i % 7 == 3 ? noise : ""); };
   for (int i = 0; i < 20; ++i) {
-    node.host.DoSendMessage(port.c_str(), "127.0.0.1", (";n" + std::to_string(i)).c_str(), false,
+    node.host.DoSendMessage(port.c_str(), "127.0.0.1", (";" + body(i)).c_str(), false,
                             i % 2 ? TechTag : MessageTag, true);
   }
   int fd = listener.Accept();
@@ -158,7 +198,7 @@ TEST(FrameLayer, QueuedFramesKeepTheirTags) {
     }
     auto message = DeserializeMessage(payload, FileSink::Discard);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->Body(), "n" + std::to_string(i));
+    EXPECT_EQ(message->Body(), body(i));
   }
   close(fd);
 }
