@@ -21,12 +21,12 @@ FrameReader::FrameReader(std::uint64_t maxFrameBytes) : maxFrameBytes_(maxFrameB
 std::pair<char*, std::size_t> FrameReader::NextBuffer() {
   if (status_ != Status::NeedMore) return {nullptr, 0};
   if (!headerDone_) return {header_.data() + headerReceived_, HeaderSize - headerReceived_};
-  if (bodyReceived_ == payload_.size()) {
+  if (payload_.RoomSize() == 0) {
     // Grow geometrically, never beyond the announced length.
-    const std::size_t grown = std::max(FrameInitialBytes, payload_.size() * 2);
-    payload_.resize(std::min<std::size_t>(length_, grown));
+    const std::size_t grown = std::max(FrameInitialBytes, payload_.Capacity() * 2);
+    payload_.Reserve(std::min<std::size_t>(length_, grown));
   }
-  return {payload_.data() + bodyReceived_, payload_.size() - bodyReceived_};
+  return {payload_.Room(), payload_.RoomSize()};
 }
 
 FrameReader::Status FrameReader::Commit(std::size_t n) {
@@ -39,8 +39,8 @@ FrameReader::Status FrameReader::Commit(std::size_t n) {
     status_ = AcceptHeader();
     return status_;
   }
-  bodyReceived_ += std::min(n, payload_.size() - bodyReceived_);
-  if (bodyReceived_ == length_) status_ = Status::FrameReady;
+  payload_.Added(std::min(n, payload_.RoomSize()));
+  if (payload_.Size() == length_) status_ = Status::FrameReady;
   return status_;
 }
 
@@ -64,8 +64,7 @@ FrameReader::Status FrameReader::AcceptHeader() {
     return Status::BadHeader;
   }
   length_ = static_cast<std::uint32_t>(length);
-  payload_.clear();
-  bodyReceived_ = 0;
+  payload_ = FrameBody();
   return length_ == 0 ? Status::FrameReady : Status::NeedMore;
 }
 
@@ -73,12 +72,7 @@ std::string_view FrameReader::Tag() const {
   return std::string_view(header_.data(), std::min(headerReceived_, TagSize));
 }
 
-std::string FrameReader::TakePayload() {
-  payload_.resize(bodyReceived_);
-  std::string out = std::move(payload_);
-  payload_ = std::string();
-  return out;
-}
+FrameBody FrameReader::TakePayload() { return std::move(payload_); }
 
 std::string FrameReader::HeaderText() const {
   std::string text(header_.data(), headerReceived_);
@@ -93,8 +87,7 @@ void FrameReader::Reset() {
   headerReceived_ = 0;
   headerDone_ = false;
   length_ = 0;
-  payload_ = std::string();
-  bodyReceived_ = 0;
+  payload_ = FrameBody();
   status_ = Status::NeedMore;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "frame_body.hpp"
 #include "limits.hpp"
 
 namespace transport {
@@ -23,7 +24,7 @@ std::array<char, HeaderSize> EncodeHeader(std::string_view tag, std::uint32_t le
 // Either ask NextBuffer() for where the next bytes go and Commit() how many
 // arrived, or hand over bytes with Feed(). The header is strict: exactly ten
 // ASCII digits, value at most maxFrameBytes. The body buffer grows only as
-// bytes arrive.
+// bytes arrive, without zero-filling, and is handed over without a copy.
 class FrameReader {
  public:
   enum class Status { NeedMore, FrameReady, BadHeader };
@@ -45,7 +46,7 @@ class FrameReader {
   // The announced payload length (valid once the header is accepted).
   std::uint32_t Length() const { return length_; }
   // The payload of a ready frame, moved out.
-  std::string TakePayload();
+  FrameBody TakePayload();
   // The unmasked header bytes received so far (raw: escape before logging).
   std::string HeaderText() const;
   // Ready for the next frame; frees the body buffer.
@@ -59,8 +60,7 @@ class FrameReader {
   std::size_t headerReceived_ = 0;
   bool headerDone_ = false;
   std::uint32_t length_ = 0;
-  std::string payload_;
-  std::size_t bodyReceived_ = 0;
+  FrameBody payload_;
   Status status_ = Status::NeedMore;
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "huge_pages.hpp"
+
 namespace transport {
 
 // A zlib stream kept per thread and reset for each use; a second user on the
@@ -35,7 +37,9 @@ struct InflateState {
 
 namespace {
 
-constexpr std::size_t OutputStep = 4096;
+// Output room is added (and zero-filled by resize) this much at a time, so
+// the fill stays in cache and untouched reserve is never paged in.
+constexpr std::size_t OutputStep = 256u << 10;
 constexpr std::size_t InflateBufferBytes = 256u << 10;
 constexpr std::size_t ZlibChunk = 1u << 30;
 
@@ -134,19 +138,27 @@ void GzipWriter::ExpectInput(std::uint64_t bytes) {
   if (failed_ || finished_) return;
   std::uint64_t want = used_ + deflateBound(&state_->zs, static_cast<uLong>(bytes)) + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
-  if (want > out_.capacity()) out_.reserve(static_cast<std::size_t>(want));
+  if (want > out_.capacity()) {
+    out_.reserve(static_cast<std::size_t>(want));
+    AdviseHugePages(out_.data(), out_.capacity());
+  }
+}
+
+bool GzipWriter::Grow() {
+  if (used_ > maxOutput_) {
+    failed_ = true;
+    return false;
+  }
+  // Past the reserve the capacity doubles; the copy covers only bytes written.
+  if (out_.size() == out_.capacity()) out_.reserve(out_.capacity() * 2);
+  out_.resize(std::min(out_.capacity(), out_.size() + OutputStep));
+  return true;
 }
 
 bool GzipWriter::Deflate(int flush) {
   z_stream& zs = state_->zs;
   for (;;) {
-    if (used_ == out_.size()) {
-      if (used_ > maxOutput_) {
-        failed_ = true;
-        return false;
-      }
-      out_.resize(out_.size() + std::max(OutputStep, out_.size()));
-    }
+    if (used_ == out_.size() && !Grow()) return false;
     const std::size_t room = std::min<std::size_t>(out_.size() - used_, UINT_MAX);
     zs.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
     zs.avail_out = static_cast<uInt>(room);

@@ -36,6 +36,7 @@ class GzipWriter {
   std::string TakeOutput();
 
  private:
+  bool Grow();
   bool Deflate(int flush);
 
   DeflateState* state_ = nullptr;

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes += used;
     left -= used;
     if (status == transport::FrameReader::Status::FrameReady) {
-      const std::string payload = reader.TakePayload();
-      if (payload.size() != reader.Length()) __builtin_trap();
+      const transport::FrameBody payload = reader.TakePayload();
+      if (payload.Size() != reader.Length()) __builtin_trap();
       reader.Reset();
     } else if (status == transport::FrameReader::Status::BadHeader) {
       (void)transport::EscapeForLog(reader.HeaderText());

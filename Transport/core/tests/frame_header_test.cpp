@@ -1,8 +1,11 @@
 #include "frame_header.hpp"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "message.hpp"
+#include "test_env.hpp"
 
 namespace transport {
 namespace {
@@ -43,7 +46,7 @@ TEST(FrameReaderTest, HeaderInPiecesThenBody) {
   ASSERT_GE(body.second, 7u);
   std::copy(frame.begin() + 20, frame.end(), body.first);
   EXPECT_EQ(reader.Commit(7), FrameReader::Status::FrameReady);
-  EXPECT_EQ(reader.TakePayload(), "payload");
+  EXPECT_EQ(reader.TakePayload().View(), "payload");
   EXPECT_EQ(reader.NextBuffer().second, 0u);
 }
 
@@ -55,7 +58,7 @@ TEST(FrameReaderTest, BackToBackFramesByteByByteAndZeroLength) {
     FrameReader::Status status;
     ASSERT_EQ(reader.Feed(&c, 1, status), 1u);
     if (status == FrameReader::Status::FrameReady) {
-      frames.emplace_back(std::string(reader.Tag()), reader.TakePayload());
+      frames.emplace_back(std::string(reader.Tag()), reader.TakePayload().View());
       reader.Reset();
     }
   }
@@ -128,7 +131,37 @@ TEST(FrameReaderTest, MemoryGrowsOnlyAsBytesArrive) {
     fed += n;
   }
   EXPECT_EQ(status, FrameReader::Status::FrameReady);
-  EXPECT_EQ(big.TakePayload(), std::string(size, 'z'));
+  EXPECT_EQ(big.TakePayload().View(), std::string(size, 'z'));
+}
+
+TEST(FrameReaderTest, LargeBodyIsNeitherZeroFilledNorCopiedWhileItGrows) {
+  const std::size_t size = 64u << 20;
+  const auto head = EncodeHeader(MessageTag, static_cast<std::uint32_t>(size));
+  FrameReader reader;
+  FrameReader::Status status;
+  reader.Feed(head.data(), head.size(), status);
+  test::WriteFile("/proc/self/clear_refs", "5");
+  [[maybe_unused]] const long before = test::StatusKb("VmRSS");
+  std::size_t fed = 0;
+  while (status == FrameReader::Status::NeedMore && fed < size) {
+    auto [buffer, room] = reader.NextBuffer();
+    const std::size_t n = std::min<std::size_t>(room, 1u << 20);
+    std::memset(buffer, static_cast<int>('a' + fed % 26), n);
+    status = reader.Commit(n);
+    fed += n;
+  }
+  ASSERT_EQ(status, FrameReader::Status::FrameReady);
+  const FrameBody body = reader.TakePayload();
+  ASSERT_EQ(body.Size(), size);
+  for (std::size_t at = 0; at < size; at += 4096) {
+    ASSERT_EQ(body.View()[at], static_cast<char>('a' + (at & ~std::size_t{0xFFFFF}) % 26)) << at;
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // The old growth (zero-filled doubling with a copy) peaked near 96 MiB.
+  // (The sanitizer's run-time adds memory of its own.)
+  const long grown = test::StatusKb("VmHWM") - before;
+  EXPECT_LT(grown, 64 * 1024 + 8 * 1024) << "peak grew by " << grown << " KiB";
+#endif
 }
 
 TEST(FrameReaderTest, MaxFrameBytesIsAdjustable) {

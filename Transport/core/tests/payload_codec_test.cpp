@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -287,6 +288,34 @@ TEST_F(PayloadTest, LargeFileStreamsWithBoundedMemory) {
   ASSERT_TRUE(received);
   EXPECT_EQ(std::filesystem::file_size(received->File(0)), 64u << 20);
   EXPECT_LT(test::StatusKb("VmHWM") - before, 32 * 1024) << "peak grew by more than 32 MiB";
+}
+
+TEST_F(PayloadTest, SenderHoldsLittleBeyondThePayload) {
+  // Random bytes do not compress: at levels 0 and 1 the payload is as large
+  // as the file, and building it must not take much more than that.
+  std::string data(48u << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(&data[i], &x, 8);
+  }
+  const std::string path = File("random.bin", data);
+  data = std::string();
+  const auto message = Message::CreateOutgoing({"h", 1}, path + "|;x", false);
+  for (int level : {0, 1}) {
+    SetCompressionLevel(level);
+    test::WriteFile("/proc/self/clear_refs", "5");
+    const long before = test::StatusKb("VmRSS");
+    std::string payload = SerializeMessage(message);
+    const long grown = test::StatusKb("VmHWM") - before;
+    ASSERT_GT(payload.size(), 48u << 20);
+    EXPECT_LT(grown, 48 * 1024 + 16 * 1024) << "level " << level << ": peak grew by " << grown << " KiB";
+    const auto received = DeserializeMessage(payload);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(test::ReadFile(received->File(0)), test::ReadFile(path)) << "level " << level;
+  }
 }
 
 }  // namespace

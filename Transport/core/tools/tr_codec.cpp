@@ -84,9 +84,9 @@ int Decode(const std::string& frameFile, const std::string& tempDir) {
     transport::SetTempDir(tempDir);
   }
   const bool ordinary = reader.Tag() == transport::MessageTag;
-  const std::string payload = reader.TakePayload();
+  const transport::FrameBody payload = reader.TakePayload();
   const auto message = transport::DeserializeMessage(
-      payload, ordinary ? transport::FileSink::Disk : transport::FileSink::Discard);
+      payload.View(), ordinary ? transport::FileSink::Disk : transport::FileSink::Discard);
   if (!message) {
     std::cerr << "tr_codec: the payload was dropped (see the log)\n";
     return 1;
