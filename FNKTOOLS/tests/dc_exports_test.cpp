@@ -11,6 +11,7 @@
 
 #include "dc_environment.hpp"
 #include "ldif_records.hpp"
+#include "list_result.hpp"
 #include "run_process.hpp"
 #include "temp_folder.hpp"
 
@@ -28,28 +29,8 @@ const char kComputersFilter[] = "(&(objectCategory=computer)(objectClass=compute
 
 std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
 
-struct Result {
-  std::string status, path;
-  unsigned long count = 0;
-};
-
-Result Parse(const std::string& text) {
-  // "{{status}}{{path}}{{count}}"
-  Result r;
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at + 1 < text.size() && text.compare(at, 2, "{{") == 0;) {
-    std::size_t end = text.find("}}", at + 2);
-    if (end == std::string::npos) break;
-    fields.push_back(text.substr(at + 2, end - at - 2));
-    at = end + 2;
-  }
-  if (fields.size() == 3) {
-    r.status = fields[0];
-    r.path = fields[1];
-    r.count = std::stoul(fields[2]);
-  }
-  return r;
-}
+using testing::Parse;
+using testing::Result;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 
+#include "list_result.hpp"
 #include "memory_fixture.hpp"
 #include "node_objects.hpp"
 #include "parent_guid.hpp"
@@ -16,28 +17,8 @@ using testing::ContextOver;
 using testing::ReadFile;
 using testing::SmallDomain;
 
-struct Result {
-  std::string status, path;
-  unsigned long count = 0;
-};
-
-Result Parse(const std::string& text) {
-  // "{{status}}{{path}}{{count}}"
-  Result r;
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at + 1 < text.size() && text.compare(at, 2, "{{") == 0;) {
-    std::size_t end = text.find("}}", at + 2);
-    if (end == std::string::npos) break;
-    fields.push_back(text.substr(at + 2, end - at - 2));
-    at = end + 2;
-  }
-  if (fields.size() == 3) {
-    r.status = fields[0];
-    r.path = fields[1];
-    r.count = std::stoul(fields[2]);
-  }
-  return r;
-}
+using testing::Parse;
+using testing::Result;
 
 const std::string kSmith =
     "{{}}{{Smith, John}}{{}}{{CN=Smith, John,OU=Sales (EU),DC=corp,DC=test}}{{corp.test}}{{}}{{}}"
