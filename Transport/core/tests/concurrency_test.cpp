@@ -1,6 +1,5 @@
 // Tests that run threads; they also run under ThreadSanitizer.
 #include <set>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -16,22 +15,8 @@
 namespace transport {
 namespace {
 
-std::string Inflate(std::string_view member) {
-  GzipReader reader(member);
-  std::string out;
-  for (auto chunk = reader.Peek(); !chunk.empty(); chunk = reader.Peek()) {
-    out += chunk;
-    reader.Consume(chunk.size());
-  }
-  return out;
-}
-
-std::string RandomText(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>("abcdefgh \n"[gen() % 10]);
-  return text;
-}
+using test::Inflate;
+using test::RandomText;
 
 TEST(MessageIdTest, ConcurrentIdsAreDistinct) {
   MessageIdCounter = InvalidMessageId - 1000;

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -12,24 +11,8 @@
 namespace transport {
 namespace {
 
-std::string Inflate(std::string_view member, bool* failed = nullptr, bool* atEnd = nullptr) {
-  GzipReader reader(member);
-  std::string out;
-  for (std::string_view chunk = reader.Peek(); !chunk.empty(); chunk = reader.Peek()) {
-    out += chunk;
-    reader.Consume(chunk.size());
-  }
-  if (failed) *failed = reader.Failed();
-  if (atEnd) *atEnd = reader.AtEnd();
-  return out;
-}
-
-std::string RandomText(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>("abcdefgh \n"[gen() % 10]);
-  return text;
-}
+using test::Inflate;
+using test::RandomText;
 
 TEST(GzipWriterTest, HeaderBytesPerLevel) {
   const struct {

@@ -22,13 +22,9 @@ namespace {
 const std::regex UuidName(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}(\..*))");
 
 std::string InflateAll(std::string_view member) {
-  GzipReader reader(member);
-  std::string out;
-  for (auto chunk = reader.Peek(); !chunk.empty(); chunk = reader.Peek()) {
-    out += chunk;
-    reader.Consume(chunk.size());
-  }
-  EXPECT_TRUE(reader.AtEnd());
+  bool atEnd = false;
+  std::string out = test::Inflate(member, nullptr, &atEnd);
+  EXPECT_TRUE(atEnd);
   return out;
 }
 

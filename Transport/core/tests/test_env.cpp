@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,25 @@ std::string Gzip(std::string_view text, int level) {
   writer.Write(text);
   writer.Finish();
   return writer.TakeOutput();
+}
+
+std::string Inflate(std::string_view member, bool* failed, bool* atEnd) {
+  GzipReader reader(member);
+  std::string out;
+  for (std::string_view chunk = reader.Peek(); !chunk.empty(); chunk = reader.Peek()) {
+    out += chunk;
+    reader.Consume(chunk.size());
+  }
+  if (failed) *failed = reader.Failed();
+  if (atEnd) *atEnd = reader.AtEnd();
+  return out;
+}
+
+std::string RandomText(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>("abcdefgh \n"[gen() % 10]);
+  return text;
 }
 
 std::vector<std::string> LogLines(const std::string& path) {

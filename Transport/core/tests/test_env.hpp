@@ -16,6 +16,11 @@ void WriteFile(const std::string& path, std::string_view bytes);
 std::vector<std::string> ListDir(const std::string& path);
 // The gzip member of a payload text, through the core's writer.
 std::string Gzip(std::string_view text, int level = 1);
+// All the bytes a gzip stream inflates to, through the core's reader; with
+// whether the reader failed and whether it reached the end of the stream.
+std::string Inflate(std::string_view member, bool* failed = nullptr, bool* atEnd = nullptr);
+// Text-like bytes (letters, blanks and line feeds) from a seeded generator.
+std::string RandomText(std::size_t size, unsigned seed);
 // Lines of a log file (split at CR LF).
 std::vector<std::string> LogLines(const std::string& path);
 // A "kB" field of /proc/self/status (VmRSS, VmHWM); -1 when missing.
