@@ -306,6 +306,19 @@ TEST_F(DcExports, StatusCodesFromRealConditions) {
   EXPECT_EQ(results[0], "{{13-2}}{{}}{{0}}");
 }
 
+// A copy of the host program in a folder of its own, beside which a trace
+// switch file can be put.
+std::string CopyHostProgram(const TempFolder& programs) {
+  const std::string copy = programs.Path() + "/host";
+  {
+    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 int CountPrefix(const TempFolder& temp, const std::string& prefix) {
   int n = 0;
   for (const std::string& name : temp.Files()) n += name.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -315,13 +328,7 @@ int CountPrefix(const TempFolder& temp, const std::string& prefix) {
 TEST_F(DcExports, TraceFilesOnlyWithTheSwitchFileBesideTheHost) {
   TempFolder temp;
   TempFolder programs;
-  const std::string host_copy = programs.Path() + "/host";
-  {
-    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
-    std::ofstream out(host_copy, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(host_copy.c_str(), 0755);
+  const std::string host_copy = CopyHostProgram(programs);
   {
     Host host(temp, host_copy);
     host.Run({{"users", Base()}, {"computers-from", "", Base(), "1"}});
@@ -349,13 +356,7 @@ TEST_F(DcExports, TraceFilesOnlyWithTheSwitchFileBesideTheHost) {
 TEST_F(DcExports, SimpleBindOverTlsAndThePasswordAppearsNowhere) {
   TempFolder temp;
   TempFolder programs;
-  const std::string host_copy = programs.Path() + "/host";
-  {
-    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
-    std::ofstream out(host_copy, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(host_copy.c_str(), 0755);
+  const std::string host_copy = CopyHostProgram(programs);
   std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
   Host host(temp, host_copy);
   host.Set("FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAPS_URI"));
