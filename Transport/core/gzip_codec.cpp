@@ -1,11 +1,19 @@
 #include "gzip_codec.hpp"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "huge_pages.hpp"
 
@@ -42,6 +50,28 @@ namespace {
 constexpr std::size_t OutputStep = 256u << 10;
 constexpr std::size_t InflateBufferBytes = 256u << 10;
 constexpr std::size_t ZlibChunk = 1u << 30;
+
+// Block mode: a large input is cut into blocks of a fixed size (so the output
+// does not depend on the number of workers); each block is deflated with the
+// 32 KiB before it as dictionary and ends byte-aligned with a sync flush.
+constexpr std::uint64_t BlockModeInput = 4u << 20;
+constexpr std::size_t BlockBytes = 256u << 10;
+constexpr std::size_t WindowBytes = 32u << 10;
+constexpr unsigned MaxWorkers = 8;
+
+std::atomic<unsigned> WorkerSetting{0};
+
+unsigned BlockWorkers() {
+  unsigned workers = WorkerSetting.load(std::memory_order_relaxed);
+  if (workers == 0) {
+    workers = std::thread::hardware_concurrency();
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+      workers = std::min(workers, static_cast<unsigned>(CPU_COUNT(&cpus)));
+    }
+  }
+  return std::min(workers, MaxWorkers);
+}
 
 thread_local DeflateState ThreadDeflate;
 thread_local InflateState ThreadInflate;
@@ -123,6 +153,135 @@ std::uint32_t GetLe32(const unsigned char* p) {
 
 }  // namespace
 
+void SetGzipWorkers(unsigned workers) { WorkerSetting.store(workers, std::memory_order_relaxed); }
+
+// One block: its input after the dictionary bytes, and its deflate output.
+// `done` and `ok` are guarded by the mutex; the rest belongs to the writer
+// until the block is submitted and to one worker until it is done.
+struct DeflateBlock {
+  void Allocate() {
+    input.reset(new unsigned char[WindowBytes + BlockBytes]);
+    outputCapacity = compressBound(BlockBytes) + 64;
+    output.reset(new unsigned char[outputCapacity]);
+  }
+
+  std::unique_ptr<unsigned char[]> input;  // WindowBytes, then BlockBytes
+  std::size_t dictSize = 0;
+  std::size_t size = 0;
+  std::unique_ptr<unsigned char[]> output;
+  std::size_t outputCapacity = 0;
+  std::size_t outputSize = 0;
+  std::uint32_t crc = 0;
+  bool done = false;
+  bool ok = false;
+};
+
+// The workers and a ring of blocks (workers + 2): block n uses slot n % size.
+struct BlockDeflate {
+  explicit BlockDeflate(int level, unsigned workers) : level(level), blocks(workers + 2) {}
+  ~BlockDeflate() {
+    Stop();
+    for (unsigned i = 0; i < streamCount; ++i) deflateEnd(&streams[i]);
+  }
+
+  // False when a stream or a thread cannot be made.
+  bool Start(unsigned workers);
+  // Abandons queued blocks and joins the workers.
+  void Stop();
+  void Run(z_stream& zs);
+  bool Compress(z_stream& zs, DeflateBlock& block) const;
+  DeflateBlock& Slot(std::uint64_t n) { return blocks[n % blocks.size()]; }
+
+  const int level;
+  std::vector<DeflateBlock> blocks;
+  std::unique_ptr<z_stream[]> streams;  // one per worker, never moved
+  unsigned streamCount = 0;
+  std::vector<std::thread> threads;
+  std::uint64_t filled = 0;    // writer only: blocks submitted
+  std::uint64_t appended = 0;  // writer only: blocks appended to the output
+  std::mutex mutex;
+  std::condition_variable work;  // workers wait for a block or the end
+  std::condition_variable done;  // the writer waits for the oldest block
+  std::uint64_t submitted = 0;   // guarded
+  std::uint64_t taken = 0;       // guarded
+  bool closing = false;          // guarded
+};
+
+bool BlockDeflate::Start(unsigned workers) {
+  streams.reset(new z_stream[workers]());
+  for (; streamCount < workers; ++streamCount) {
+    if (deflateInit2(&streams[streamCount], level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return false;
+    }
+  }
+  threads.reserve(workers);
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this, i] { Run(streams[i]); });
+  } catch (const std::system_error&) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void BlockDeflate::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closing = true;
+  }
+  work.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+}
+
+void BlockDeflate::Run(z_stream& zs) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    work.wait(lock, [this] { return closing || taken < submitted; });
+    if (closing) return;
+    DeflateBlock& block = Slot(taken++);
+    lock.unlock();
+    bool ok = false;
+    try {
+      ok = Compress(zs, block);
+    } catch (const std::bad_alloc&) {
+    }
+    lock.lock();
+    block.ok = ok;
+    block.done = true;
+    done.notify_one();
+  }
+}
+
+bool BlockDeflate::Compress(z_stream& zs, DeflateBlock& block) const {
+  unsigned char* data = block.input.get() + WindowBytes;
+  block.crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(block.size)));
+  if (deflateReset(&zs) != Z_OK) return false;
+  if (block.dictSize > 0 &&
+      deflateSetDictionary(&zs, data - block.dictSize, static_cast<uInt>(block.dictSize)) != Z_OK) {
+    return false;
+  }
+  zs.next_in = data;
+  zs.avail_in = static_cast<uInt>(block.size);
+  block.outputSize = 0;
+  for (;;) {
+    if (block.outputSize == block.outputCapacity) {
+      // Only past the bound allocated with the block.
+      std::unique_ptr<unsigned char[]> bigger(new unsigned char[block.outputCapacity * 2]);
+      std::memcpy(bigger.get(), block.output.get(), block.outputSize);
+      block.output = std::move(bigger);
+      block.outputCapacity *= 2;
+    }
+    const std::size_t room = block.outputCapacity - block.outputSize;
+    zs.next_out = block.output.get() + block.outputSize;
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&zs, Z_SYNC_FLUSH);
+    block.outputSize += room - zs.avail_out;
+    if (rc == Z_STREAM_ERROR) return false;
+    if (zs.avail_in == 0 && zs.avail_out != 0) return true;
+  }
+}
+
 GzipWriter::GzipWriter(int level, std::size_t prefix, std::uint64_t maxOutput)
     : state_(AcquireDeflate(level)), maxOutput_(maxOutput) {
   out_.resize(prefix + 10 + 1024);
@@ -132,11 +291,20 @@ GzipWriter::GzipWriter(int level, std::size_t prefix, std::uint64_t maxOutput)
   used_ = prefix + sizeof header;
 }
 
-GzipWriter::~GzipWriter() { Release(state_); }
+GzipWriter::~GzipWriter() {
+  StopBlocks();
+  Release(state_);
+}
 
 void GzipWriter::ExpectInput(std::uint64_t bytes) {
   if (failed_ || finished_) return;
-  std::uint64_t want = used_ + deflateBound(&state_->zs, static_cast<uLong>(bytes)) + 16;
+  if (blocks_ == nullptr && bytes >= BlockModeInput) StartBlocks();
+  if (failed_) return;
+  // Each block may add a sync flush marker; the stream ends with 2 bytes.
+  const std::uint64_t bound =
+      blocks_ != nullptr ? compressBound(static_cast<uLong>(bytes)) + (bytes / BlockBytes + 2) * 16
+                         : deflateBound(&state_->zs, static_cast<uLong>(bytes));
+  std::uint64_t want = used_ + bound + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
   if (want > out_.capacity()) {
     out_.reserve(static_cast<std::size_t>(want));
@@ -179,8 +347,9 @@ bool GzipWriter::Deflate(int flush) {
 bool GzipWriter::Write(const void* data, std::size_t size) {
   if (failed_ || finished_) return false;
   auto* bytes = static_cast<const unsigned char*>(data);
-  crc_ = Crc(crc_, bytes, size);
   size_ += static_cast<std::uint32_t>(size);
+  if (blocks_ != nullptr) return WriteBlocks(bytes, size);
+  crc_ = Crc(crc_, bytes, size);
   while (size > 0) {
     const std::size_t n = std::min(size, ZlibChunk);
     state_->zs.next_in = const_cast<Bytef*>(bytes);
@@ -195,9 +364,13 @@ bool GzipWriter::Write(const void* data, std::size_t size) {
 
 bool GzipWriter::Finish() {
   if (failed_ || finished_) return !failed_;
-  state_->zs.next_in = nullptr;
-  state_->zs.avail_in = 0;
-  if (!Deflate(Z_FINISH)) return false;
+  if (blocks_ != nullptr) {
+    if (!FinishBlocks()) return false;
+  } else {
+    state_->zs.next_in = nullptr;
+    state_->zs.avail_in = 0;
+    if (!Deflate(Z_FINISH)) return false;
+  }
   out_.resize(used_ + 8);
   PutLe32(out_, used_, crc_);
   PutLe32(out_, used_ + 4, size_);
@@ -207,6 +380,114 @@ bool GzipWriter::Finish() {
   state_ = nullptr;
   if (used_ > maxOutput_) failed_ = true;
   return !failed_;
+}
+
+void GzipWriter::StartBlocks() {
+  const unsigned workers = BlockWorkers();
+  if (workers < 2) return;
+  auto blocks = std::make_unique<BlockDeflate>(state_->level, workers);
+  if (!blocks->Start(workers)) return;
+  // What the serial stream holds ends byte-aligned, without a last block.
+  if (state_->zs.total_in > 0) {
+    state_->zs.next_in = nullptr;
+    state_->zs.avail_in = 0;
+    if (!Deflate(Z_SYNC_FLUSH)) return;
+    if (used_ > maxOutput_) {
+      failed_ = true;
+      return;
+    }
+  }
+  Release(state_);
+  state_ = nullptr;
+  // From here the output grows by appending; its size is what is used.
+  out_.resize(used_);
+  blocks_ = blocks.release();
+}
+
+bool GzipWriter::WriteBlocks(const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    DeflateBlock& block = blocks_->Slot(blocks_->filled);
+    if (!block.input) block.Allocate();
+    const std::size_t n = std::min(size, BlockBytes - block.size);
+    std::memcpy(block.input.get() + WindowBytes + block.size, data, n);
+    block.size += n;
+    data += n;
+    size -= n;
+    if (block.size == BlockBytes && !SubmitBlock(false)) return false;
+  }
+  return true;
+}
+
+bool GzipWriter::SubmitBlock(bool last) {
+  BlockDeflate& b = *blocks_;
+  DeflateBlock& block = b.Slot(b.filled);
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    block.done = false;
+    ++b.submitted;
+  }
+  b.work.notify_one();
+  ++b.filled;
+  // The slot of the next block must be appended before it is filled again.
+  const std::uint64_t ring = b.blocks.size();
+  if (!AppendBlocks(b.filled + 1 > ring ? b.filled + 1 - ring : 0)) return false;
+  if (last) return true;
+  // The next block starts empty, primed with the end of this one.
+  DeflateBlock& next = b.Slot(b.filled);
+  if (!next.input) next.Allocate();
+  next.size = 0;
+  next.dictSize = 0;
+  if (b.level != 0) {
+    std::memcpy(next.input.get(), block.input.get() + BlockBytes, WindowBytes);
+    next.dictSize = WindowBytes;
+  }
+  return true;
+}
+
+// Appends finished blocks in order, waiting for those before `until`; fails
+// and stops the workers when a block failed or the output would pass the cap.
+bool GzipWriter::AppendBlocks(std::uint64_t until) {
+  BlockDeflate& b = *blocks_;
+  while (b.appended < b.filled) {
+    DeflateBlock& block = b.Slot(b.appended);
+    {
+      std::unique_lock<std::mutex> lock(b.mutex);
+      if (b.appended < until) {
+        b.done.wait(lock, [&block] { return block.done; });
+      } else if (!block.done) {
+        return true;
+      }
+    }
+    if (!block.ok || used_ + block.outputSize > maxOutput_) {
+      failed_ = true;
+      StopBlocks();
+      return false;
+    }
+    if (out_.capacity() < used_ + block.outputSize) {
+      out_.reserve(used_ + block.outputSize);
+      AdviseHugePages(out_.data(), out_.capacity());
+    }
+    out_.append(reinterpret_cast<const char*>(block.output.get()), block.outputSize);
+    used_ += block.outputSize;
+    crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, block.crc, static_cast<z_off_t>(block.size)));
+    ++b.appended;
+  }
+  return true;
+}
+
+bool GzipWriter::FinishBlocks() {
+  if (blocks_->Slot(blocks_->filled).size > 0 && !SubmitBlock(true)) return false;
+  if (!AppendBlocks(blocks_->filled)) return false;
+  StopBlocks();
+  // A last, empty block with fixed codes ends the stream.
+  out_.append("\x03\x00", 2);
+  used_ += 2;
+  return true;
+}
+
+void GzipWriter::StopBlocks() {
+  delete blocks_;
+  blocks_ = nullptr;
 }
 
 std::string GzipWriter::TakeOutput() {

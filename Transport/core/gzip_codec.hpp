@@ -3,6 +3,10 @@
 // (1f 8b 08 00, mtime 0, XFL, OS 255), and a reader for any valid gzip
 // stream that inflates on demand and verifies CRC-32 and ISIZE.
 // The zlib streams are reused per thread (reset, not re-initialised).
+// A writer told to expect a large input deflates it in 256 KiB blocks on
+// worker threads, each block primed with the 32 KiB before it and ended with
+// a sync flush; the output is still one member with one deflate stream, and
+// the same bytes whatever the number of workers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +16,11 @@ namespace transport {
 
 struct DeflateState;
 struct InflateState;
+struct BlockDeflate;
+
+// Worker threads for the blocks of a large input; 0 (the default) is one per
+// CPU, at most 8. Below 2 every writer stays on one thread.
+void SetGzipWorkers(unsigned workers);
 
 class GzipWriter {
  public:
@@ -24,7 +33,8 @@ class GzipWriter {
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
-  // Reserves output room for about this many more input bytes.
+  // Reserves output room for about this many more input bytes. At 4 MiB or
+  // more the rest of the input is deflated in blocks on worker threads.
   void ExpectInput(std::uint64_t bytes);
   // False (and stays failed) on a zlib error or when the output cap is passed.
   bool Write(const void* data, std::size_t size);
@@ -38,8 +48,15 @@ class GzipWriter {
  private:
   bool Grow();
   bool Deflate(int flush);
+  void StartBlocks();
+  bool WriteBlocks(const unsigned char* data, std::size_t size);
+  bool SubmitBlock(bool last);
+  bool AppendBlocks(std::uint64_t until);
+  bool FinishBlocks();
+  void StopBlocks();
 
   DeflateState* state_ = nullptr;
+  BlockDeflate* blocks_ = nullptr;
   std::string out_;
   std::size_t used_ = 0;
   std::uint64_t maxOutput_;

@@ -58,6 +58,46 @@ TEST(GzipReaderTest, TwoReadersOnOneThreadAndManyThreads) {
   EXPECT_EQ(ok, std::vector<int>(4, 50));
 }
 
+// Block mode: writers on two threads at once, two on one thread (one still
+// serial), and one destroyed before Finish; the workers end with their writer.
+TEST(GzipBlockMode, WritersOnSeveralThreads) {
+  SetGzipWorkers(3);
+  const std::size_t size = (5u << 20) + 7;
+  auto gzipLarge = [size](unsigned seed, int level) {
+    const std::string text = RandomText(size, seed);
+    GzipWriter writer(level);
+    writer.ExpectInput(size);
+    for (std::size_t at = 0; at < size; at += 300000) writer.Write(text.substr(at, 300000));
+    writer.Finish();
+    return Inflate(writer.TakeOutput()) == text;
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> ok(2, 0);
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([t, &ok, &gzipLarge] {
+      for (int i = 0; i < 2; ++i) ok[t] += gzipLarge(static_cast<unsigned>(10 * t + i), 1 + 5 * i);
+    });
+  }
+  {
+    const std::string text = RandomText(size, 99);
+    GzipWriter large(1), small(1), abandoned(6);
+    small.Write("serial");
+    large.ExpectInput(size);
+    abandoned.ExpectInput(size);
+    for (std::size_t at = 0; at < size; at += 1u << 20) {
+      large.Write(text.substr(at, 1u << 20));
+      abandoned.Write(text.substr(at, 1u << 20));
+      small.Write("x");
+    }
+    ASSERT_TRUE(large.Finish() && small.Finish());
+    EXPECT_TRUE(Inflate(large.TakeOutput()) == text);
+    EXPECT_EQ(Inflate(small.TakeOutput()), "serial" + std::string(6, 'x'));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(2, 2));
+  SetGzipWorkers(0);
+}
+
 TEST(TempDirConcurrency, SetTempDirDuringReads) {
   SetTempDir(test::TestDir() + "/mine/");
   EXPECT_EQ(GetTempDir(), test::TestDir() + "/mine");

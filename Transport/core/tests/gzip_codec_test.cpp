@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,62 @@ namespace {
 
 using test::Inflate;
 using test::RandomText;
+
+// zlib's own gzip reader: the text of the first member; `whole` tells whether
+// that member ended exactly at the end of the input.
+std::string ZlibGunzip(std::string_view member, bool* whole) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  zs.avail_in = static_cast<uInt>(member.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char chunk[1 << 16];
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof chunk;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - zs.avail_out);
+  }
+  *whole = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+std::uint32_t Le32(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// Sets the number of block workers for one test.
+struct Workers {
+  explicit Workers(unsigned n) { SetGzipWorkers(n); }
+  ~Workers() { SetGzipWorkers(0); }
+};
+
+// A small serial text, then a large input announced with ExpectInput and
+// written in uneven pieces.
+std::string GzipLarge(std::string_view head, std::string_view body, int level, std::size_t prefix = 0,
+                      std::uint64_t expect = 0) {
+  GzipWriter writer(level, prefix);
+  writer.ExpectInput(head.size());
+  writer.Write(head);
+  writer.ExpectInput(expect != 0 ? expect : body.size());
+  const std::size_t pieces[] = {1, 4095, (1u << 20) + 1, 333333, 65536};
+  for (std::size_t at = 0, i = 0; at < body.size(); at += pieces[i++ % 5]) {
+    EXPECT_TRUE(writer.Write(body.substr(at, pieces[i % 5])));
+  }
+  EXPECT_TRUE(writer.Finish());
+  return writer.TakeOutput();
+}
 
 TEST(GzipWriterTest, HeaderBytesPerLevel) {
   const struct {
@@ -58,18 +115,106 @@ TEST(GzipRoundTrip, LevelsAndSizes) {
       EXPECT_FALSE(failed);
       EXPECT_TRUE(atEnd);
       // zlib's own gzip reader agrees.
-      std::string check(size + 1, '\0');
-      z_stream zs{};
-      ASSERT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-      zs.avail_in = static_cast<uInt>(member.size());
-      zs.next_out = reinterpret_cast<Bytef*>(check.data());
-      zs.avail_out = static_cast<uInt>(check.size());
-      EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-      EXPECT_EQ(zs.total_out, size);
-      inflateEnd(&zs);
+      bool whole = false;
+      EXPECT_TRUE(ZlibGunzip(member, &whole) == text) << level << " " << size;
+      EXPECT_TRUE(whole);
     }
   }
+}
+
+TEST(GzipBlockMode, RoundTripsThroughBothReaders) {
+  Workers workers(4);
+  const std::string head = "20221208T124813\n5\nhello\n";
+  const std::size_t size = (9u << 20) + 12345;
+  const struct {
+    const char* kind;
+    std::string body;
+  } inputs[] = {{"text", RandomText(size, 11)}, {"random", RandomBytes(size, 12)}};
+  for (const auto& input : inputs) {
+    const std::string all = head + input.body;
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())));
+    for (int level : {0, 1, 6}) {
+      SCOPED_TRACE(std::string(input.kind) + " level " + std::to_string(level));
+      const std::string out = GzipLarge(head, input.body, level, 7);
+      const std::string_view member = std::string_view(out).substr(7);
+      bool failed = true, atEnd = false, whole = false;
+      EXPECT_TRUE(Inflate(member, &failed, &atEnd) == all);
+      EXPECT_FALSE(failed);
+      EXPECT_TRUE(atEnd);
+      EXPECT_TRUE(ZlibGunzip(member, &whole) == all);
+      EXPECT_TRUE(whole);  // one member, nothing after it
+      EXPECT_EQ(Le32(member.substr(member.size() - 8)), crc);
+      EXPECT_EQ(Le32(member.substr(member.size() - 4)), all.size());
+      // The stream ends with the empty last block of the block mode.
+      EXPECT_EQ(member.substr(member.size() - 10, 2), std::string("\x03\x00", 2));
+    }
+  }
+}
+
+TEST(GzipBlockMode, InputShorterThanAnnounced) {
+  Workers workers(2);
+  for (std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{1} << 18, std::size_t{1} << 20}) {
+    const std::string body = RandomText(size, 41);
+    for (const std::string& head : {std::string(), std::string("head\n")}) {
+      const std::string member = GzipLarge(head, body, 1, 0, 64u << 20);
+      bool failed = true, atEnd = false, whole = false;
+      EXPECT_TRUE(Inflate(member, &failed, &atEnd) == head + body) << size;
+      EXPECT_TRUE(!failed && atEnd) << size;
+      EXPECT_TRUE(ZlibGunzip(member, &whole) == head + body) << size;
+      EXPECT_TRUE(whole) << size;
+    }
+  }
+}
+
+TEST(GzipBlockMode, OutputDoesNotDependOnWorkers) {
+  const std::string head = "head\n";
+  const std::string body = RandomText((6u << 20) + 1, 21);
+  const std::string serial = test::Gzip(head + body, 1);
+  std::string blocks;
+  {
+    Workers workers(8);
+    blocks = GzipLarge(head, body, 1);
+  }
+  EXPECT_NE(blocks, serial);
+  const struct {
+    unsigned workers;
+    std::uint64_t expect;
+    const std::string& output;
+  } cases[] = {
+      {2, 0, blocks},
+      {3, 0, blocks},
+      {1, 0, serial},                  // one worker: the serial path
+      {8, (4u << 20) - 1, serial},     // announced input too small for blocks
+  };
+  for (const auto& c : cases) {
+    Workers workers(c.workers);
+    EXPECT_TRUE(GzipLarge(head, body, 1, 0, c.expect) == c.output) << c.workers << " " << c.expect;
+  }
+}
+
+TEST(GzipBlockMode, OutputCapFailsTheWriter) {
+  Workers workers(8);
+  const std::string body = RandomBytes(9u << 20, 31);
+  const std::size_t full = GzipLarge("", body, 1).size();
+  for (std::uint64_t cap : {std::uint64_t{full}, std::uint64_t{full - 1}}) {
+    GzipWriter writer(1, 0, cap);
+    writer.ExpectInput(body.size());
+    const bool ok = writer.Write(body) && writer.Finish();
+    EXPECT_EQ(ok, cap == full) << cap;
+    EXPECT_EQ(writer.Failed(), cap != full) << cap;
+  }
+  // A cap far below the input stops the writer long before the input ends
+  // (at most workers + 2 blocks are in flight) and it stays failed.
+  GzipWriter writer(1, 0, 2u << 20);
+  writer.ExpectInput(32u << 20);
+  std::size_t accepted = 0;
+  const std::string piece = RandomBytes(1u << 20, 32);
+  while (accepted < (32u << 20) && writer.Write(piece)) accepted += piece.size();
+  EXPECT_LT(accepted, 8u << 20);
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_FALSE(writer.Write("x"));
+  EXPECT_FALSE(writer.Finish());
 }
 
 // A member with FEXTRA, FNAME, FCOMMENT and FHCRC.

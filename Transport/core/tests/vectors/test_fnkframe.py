@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fnkframe  # noqa: E402
@@ -123,6 +124,29 @@ class CppToPython(Base):
                     self.assertRegex(time_text, r"^\d{8}T\d{6}$")
                     wire = [(n.encode("cp1251"), d) for n, d in files]
                     self.assertEqual(payload, fnkframe.encode_payload(time_text, body, wire))
+
+    def test_large_file_is_one_member(self):
+        # Large enough for the writer's parallel blocks.
+        data = bytes(range(256)) * 4096 * 9 + os.urandom(1 << 20) + b"tail"
+        path = os.path.join(self.dir, "large.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        for level in (0, 1, 6):
+            with self.subTest(level=level):
+                frame_path = os.path.join(self.dir, "large-%d.frame" % level)
+                result = self.run_codec("encode", frame_path, str(level), (path + "|;big").encode("utf-8"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(frame_path, "rb") as f:
+                    frame = f.read()
+                member = frame[20:]
+                d = zlib.decompressobj(16 + zlib.MAX_WBITS)
+                payload = d.decompress(member)
+                self.assertTrue(d.eof)
+                self.assertEqual(d.unused_data, b"")
+                self.assertEqual(gzip.decompress(member), payload)
+                self.assertEqual(member[:10], fnkframe.gzip_header(level))
+                wire = [(b"large.bin", data)]
+                self.assertEqual(payload, fnkframe.encode_payload(payload[:15].decode("ascii"), b"big", wire))
 
 
 class PythonToCpp(Base):
