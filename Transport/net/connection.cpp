@@ -12,8 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "connection_manager.hpp"
@@ -41,6 +42,9 @@ constexpr std::size_t ReadBufferBytes = 64 * 1024;
 // Rounds through the I/O context in which an idle writer looks for new
 // frames before it sleeps: while it looks, senders need not wake it.
 constexpr int IdleRounds = 64;
+// Messages waiting in the outbox to be encoded by the writer; past this,
+// senders encode their messages themselves.
+constexpr int DeferredFrames = 1024;
 
 }  // namespace
 
@@ -220,20 +224,31 @@ void Connection::Stop() {
 
 void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>& message,
                       PendingSend& pending) {
+  // A small message without files is compressed on this connection's thread,
+  // unless that thread is behind: then the sender shares the work.
+  const bool deferred = FrameBatch::CanDefer(*message) &&
+                        outboxDeferred_.load(std::memory_order_relaxed) < DeferredFrames;
   std::string payload;
-  try {
-    payload = SerializeMessage(message);
-    if (payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
-  } catch (...) {
-    LogAddr(1, "Error occured while processing send message", address_);
-    return;
+  if (!deferred) {
+    try {
+      payload = SerializeMessage(message);
+      if (payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
+    } catch (...) {
+      LogAddr(1, "Error occured while processing send message", address_);
+      return;
+    }
   }
   try {
-    const auto header = EncodeHeader(tag, static_cast<std::uint32_t>(payload.size()));
     bool post;
     {
       std::lock_guard<std::mutex> lock(outboxMutex_);
-      outbox_.Add(header, std::move(payload));
+      if (deferred) {
+        outbox_.Add(tag, message);
+        outboxDeferred_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        const auto header = EncodeHeader(tag, static_cast<std::uint32_t>(payload.size()));
+        outbox_.Add(header, std::move(payload));
+      }
       outboxFilled_.store(true, std::memory_order_release);
       pending.Queued();
       post = !writerActive_;
@@ -265,6 +280,18 @@ void Connection::WriteFrames(int idleRounds) {
     }
     writing_.Swap(outbox_);
     outboxFilled_.store(false, std::memory_order_relaxed);
+    outboxDeferred_.store(0, std::memory_order_relaxed);
+  }
+  const int dropped = writing_.Encode(&node_->Encoders());
+  if (dropped > 0) {
+    for (int i = 0; i < dropped; ++i) {
+      LogAddr(1, "Error occured while processing send message", address_);
+    }
+    node_->EndWrites(dropped);
+  }
+  if (writing_.Empty()) {
+    WriteFrames(0);
+    return;
   }
   try {
     auto self = shared_from_this();

@@ -49,8 +49,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts reading frames; call on the connection's thread.
   void StartRead();
-  // Encodes the message on the calling thread and queues the frame for
-  // writing on the connection's thread. Once queued, the frame's send stays
+  // Queues the message's frame for writing on the connection's thread. A
+  // message with files or a large body is encoded on the calling thread, a
+  // small one on the connection's thread. Once queued, the frame's send stays
   // pending (taken over from `pending`) until it is written or given up.
   void Send(int id, std::string_view tag, const std::shared_ptr<Message>& message,
             PendingSend& pending);
@@ -108,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // goes idle, so only a Send that finds it idle posts it.
   bool writerActive_ = false;
   std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
+  std::atomic<int> outboxDeferred_{0};     // messages in the outbox not yet encoded
   FrameBatch writing_;  // the frames of the write in progress
   std::shared_ptr<Node> node_;
 };

@@ -1,6 +1,14 @@
 #include "frame_batch.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
+
+#include "encode_team.hpp"
+#include "limits.hpp"
+#include "message.hpp"
+#include "payload_codec.hpp"
 
 namespace transport {
 
@@ -8,31 +16,103 @@ namespace {
 
 // A byte buffer larger than this is freed once written.
 constexpr std::size_t KeptBytes = 1024 * 1024;
+// Queued messages encoded as one piece of work.
+constexpr std::size_t MessagesPerPart = 8;
 
 }  // namespace
 
-void FrameBatch::Add(const std::array<char, HeaderSize>& header, std::string payload) {
-  bytes_.append(header.data(), header.size());
-  if (payload.size() <= CopiedPayloadBytes) {
-    bytes_ += payload;
-  } else {
-    payloads_.push_back(Payload{bytes_.size(), std::move(payload)});
-  }
-  ++frames_;
+bool FrameBatch::CanDefer(const Message& message) {
+  return message.Files().empty() && message.Body().size() <= DeferredBodyBytes;
 }
 
-const std::vector<boost::asio::const_buffer>& FrameBatch::Buffers() {
+void FrameBatch::Add(const std::array<char, HeaderSize>& header, std::string payload) {
+  entries_.push_back(Entry{header, std::move(payload), nullptr});
+}
+
+void FrameBatch::Add(std::string_view tag, std::shared_ptr<Message> message) {
+  Entry entry{{}, std::string(), std::move(message)};
+  std::memcpy(entry.header.data(), tag.data(), std::min(tag.size(), TagSize));
+  entries_.push_back(std::move(entry));
+}
+
+int FrameBatch::Encode(EncodeTeam* team) {
+  EncodeMessages(team);
+  int dropped = 0;
+  std::size_t kept = 0;
+  for (Entry& entry : entries_) {
+    if (entry.failed) {
+      ++dropped;
+      continue;
+    }
+    if (&entries_[kept] != &entry) entries_[kept] = std::move(entry);
+    ++kept;
+  }
+  entries_.resize(kept);
+  Layout();
+  return dropped;
+}
+
+void FrameBatch::EncodeMessages(EncodeTeam* team) {
+  std::vector<Entry*> queued;
+  for (Entry& entry : entries_) {
+    if (entry.message) queued.push_back(&entry);
+  }
+  const std::size_t parts = (queued.size() + MessagesPerPart - 1) / MessagesPerPart;
+  if (parts_.size() < parts) parts_.resize(parts);
+  auto encode = [this, &queued](std::size_t part) noexcept {
+    std::string& out = parts_[part];
+    out.clear();
+    const std::size_t end = std::min(queued.size(), (part + 1) * MessagesPerPart);
+    for (std::size_t i = part * MessagesPerPart; i < end; ++i) {
+      Entry& entry = *queued[i];
+      try {
+        const std::string payload = SerializeMessage(entry.message);
+        if (payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
+        entry.header = EncodeHeader(std::string_view(entry.header.data(), TagSize),
+                                    static_cast<std::uint32_t>(payload.size()));
+        entry.part = part;
+        entry.offset = out.size();
+        entry.length = payload.size();
+        out += payload;
+      } catch (...) {
+        entry.failed = true;
+      }
+      entry.message.reset();
+    }
+  };
+  if (team != nullptr && parts > 1) {
+    team->Run(parts, encode);
+  } else {
+    for (std::size_t part = 0; part < parts; ++part) encode(part);
+  }
+}
+
+// The byte string is laid out first: the buffers point into it.
+void FrameBatch::Layout() {
   buffers_.clear();
+  bytes_.clear();
+  std::vector<std::size_t> largeAt;
+  for (const Entry& entry : entries_) {
+    bytes_.append(entry.header.data(), entry.header.size());
+    if (entry.length > 0) {
+      bytes_.append(parts_[entry.part], entry.offset, entry.length);
+    } else if (entry.payload.size() <= CopiedPayloadBytes) {
+      bytes_ += entry.payload;
+    } else {
+      largeAt.push_back(bytes_.size());
+    }
+  }
   std::size_t from = 0;
-  for (const Payload& payload : payloads_) {
-    buffers_.push_back(boost::asio::buffer(bytes_.data() + from, payload.offset - from));
-    buffers_.push_back(boost::asio::buffer(payload.bytes));
-    from = payload.offset;
+  std::size_t large = 0;
+  for (const Entry& entry : entries_) {
+    if (entry.payload.size() <= CopiedPayloadBytes) continue;
+    buffers_.push_back(boost::asio::buffer(bytes_.data() + from, largeAt[large] - from));
+    buffers_.push_back(boost::asio::buffer(entry.payload));
+    from = largeAt[large++];
   }
   if (from < bytes_.size()) {
     buffers_.push_back(boost::asio::buffer(bytes_.data() + from, bytes_.size() - from));
   }
-  return buffers_;
 }
 
 void FrameBatch::Clear() {
@@ -41,15 +121,18 @@ void FrameBatch::Clear() {
   } else {
     bytes_.clear();
   }
-  payloads_.clear();
-  frames_ = 0;
+  entries_.clear();
+  buffers_.clear();
+  for (std::string& part : parts_) {
+    if (part.capacity() > KeptBytes) std::string().swap(part);
+  }
 }
 
 void FrameBatch::Swap(FrameBatch& other) noexcept {
+  entries_.swap(other.entries_);
   bytes_.swap(other.bytes_);
-  payloads_.swap(other.payloads_);
-  std::swap(frames_, other.frames_);
   buffers_.swap(other.buffers_);
+  parts_.swap(other.parts_);
 }
 
 }  // namespace transport

@@ -35,6 +35,7 @@ void Node::Close() {
     std::lock_guard<std::mutex> lock(registryMutex_);
     closed_ = true;
   }
+  encoders_.Clear();
   DropRegistry();
 }
 

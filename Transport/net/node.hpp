@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "encode_team.hpp"
+
 namespace transport {
 
 class ConnectionManager;
@@ -27,7 +29,8 @@ class Node {
   // Lets go of the registry; connections that nothing else holds close.
   void DropRegistry();
   // As DropRegistry, and no registry is kept any more: a late connection
-  // registers in a registry of its own that nothing holds.
+  // registers in a registry of its own that nothing holds. The encode team
+  // lets go of its contexts.
   void Close();
   std::size_t RegistrySize();
 
@@ -35,6 +38,9 @@ class Node {
   CheckPortResponseQueue& Responses() { return responses_; }
 
   std::atomic<int> PendingReads{0};
+
+  // The I/O threads that help encode large batches of small frames.
+  EncodeTeam& Encoders() { return encoders_; }
 
   // Sends are pending from the hand-off to the end of their write (or until
   // they are given up): PendingSend on the send road, then the connection.
@@ -49,6 +55,7 @@ class Node {
   CheckPortResponseQueue& responses_;
   std::mutex registryMutex_;
   std::shared_ptr<ConnectionManager> registry_;
+  EncodeTeam encoders_;
   bool closed_ = false;
   std::atomic<int> pendingWrites_{0};
   std::mutex writesMutex_;

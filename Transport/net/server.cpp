@@ -147,6 +147,11 @@ asio::io_context& Server::FrontIoContext() {
   return *pool_.front();
 }
 
+std::vector<std::shared_ptr<asio::io_context>> Server::Contexts() const {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  return {pool_.begin(), pool_.end()};
+}
+
 std::uint16_t Server::LocalPort() const {
   boost::system::error_code ec;
   if (!acceptor_) return 0;

@@ -39,6 +39,8 @@ class Server {
   // The port the listener is bound to (0 while not listening).
   std::uint16_t LocalPort() const;
   unsigned ThreadCount() const { return threadCount_; }
+  // Every context of the pool.
+  std::vector<std::shared_ptr<boost::asio::io_context>> Contexts() const;
 
  private:
   void StartAccept();

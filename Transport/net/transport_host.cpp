@@ -89,6 +89,7 @@ void TransportHost::Create(int port, int level) {
     auto running = std::make_shared<Running>();
     running->node = std::make_shared<Node>(incoming_, responses_);
     running->server = CreateTransport(threads, port, running->node);
+    running->node->Encoders().SetContexts(running->server->Contexts());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       instance_ = running;

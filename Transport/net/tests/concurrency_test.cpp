@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "encode_team.hpp"
 #include "message.hpp"
 #include "net_test_support.hpp"
 
@@ -110,6 +114,39 @@ TEST(Concurrency, DestroyDuringTraffic) {
   EXPECT_EQ(Send(sender, port, ";late", true), InvalidMessageId);
   receiver.host.Create(0, 1);
   EXPECT_GT(receiver.incoming.Size(), 0u);
+}
+
+// Every piece runs exactly once and Run returns only after all ran: with no
+// helpers, with a helper whose context never runs (the caller takes its
+// pieces), and with running helpers.
+TEST(EncodeTeam, EveryPieceRunsOnce) {
+  using Context = boost::asio::io_context;
+  auto idle = std::make_shared<Context>(1);
+  std::vector<std::shared_ptr<Context>> running = {std::make_shared<Context>(1),
+                                                   std::make_shared<Context>(1)};
+  std::vector<boost::asio::executor_work_guard<Context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  for (auto& context : running) {
+    guards.push_back(boost::asio::make_work_guard(*context));
+    threads.emplace_back([context] { context->run(); });
+  }
+  const std::vector<std::vector<std::shared_ptr<Context>>> helperSets = {
+      {}, {idle}, running, {idle, running[0]}};
+  for (const auto& helpers : helperSets) {
+    EncodeTeam team;
+    team.SetContexts(helpers);
+    for (std::size_t parts : {0, 1, 2, 7, 64}) {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<std::atomic<int>> runs(parts);
+        team.Run(parts, [&runs](std::size_t i) { runs[i].fetch_add(1); });
+        for (std::size_t i = 0; i < parts; ++i) {
+          ASSERT_EQ(runs[i].load(), 1) << helpers.size() << " helpers, part " << i << " of " << parts;
+        }
+      }
+    }
+  }
+  guards.clear();
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include "frame_batch.hpp"
 #include "message.hpp"
+#include "payload_codec.hpp"
 
 namespace transport::test {
 namespace {
 
 std::string Joined(FrameBatch& batch) {
+  batch.Encode();
   std::string bytes;
   for (const auto& buffer : batch.Buffers()) {
     bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
@@ -68,6 +70,76 @@ TEST(FrameBatch, ClearAndSwap) {
   EXPECT_EQ(Joined(writing), "");
   writing.Add(header, "def");
   EXPECT_EQ(Joined(writing), std::string(header.data(), header.size()) + "def");
+}
+
+// Splits a byte sequence into frames: unmasked tag and payload.
+std::vector<std::pair<std::string, std::string>> SplitFrames(std::string_view bytes) {
+  std::vector<std::pair<std::string, std::string>> frames;
+  while (bytes.size() >= HeaderSize) {
+    FrameReader reader;
+    FrameReader::Status status;
+    const std::size_t used = reader.Feed(bytes.data(), bytes.size(), status);
+    if (status != FrameReader::Status::FrameReady) break;
+    frames.emplace_back(std::string(reader.Tag()), std::string(reader.TakePayload().View()));
+    bytes.remove_prefix(used);
+  }
+  return frames;
+}
+
+// Messages queued unencoded are compressed by Encode() in their place among
+// the encoded frames. When they cannot be encoded (here: a level zlib
+// refuses), they are left out and counted; the encoded frames stay in order.
+TEST(FrameBatch, MessagesAreEncodedInTheirPlace) {
+  const PeerAddress peer("127.0.0.1", 1);
+  const std::string large(FrameBatch::CopiedPayloadBytes + 1, 'y');
+  const std::string longBody(FrameBatch::DeferredBodyBytes, 'x');
+  for (int level : {1, 10}) {
+    FrameBatch batch;
+    batch.Add(MessageTag, Message::CreateOutgoing(peer, ";first", false));
+    batch.Add(EncodeHeader(TechTag, 3), "abc");
+    batch.Add(TechTag, Message::CreateOutgoing(peer, ";" + longBody, false));
+    batch.Add(EncodeHeader(MessageTag, static_cast<std::uint32_t>(large.size())), large);
+    batch.Add(MessageTag, Message::CreateOutgoing(peer, ";last", false));
+    SetCompressionLevel(level);
+    const int dropped = batch.Encode();
+    SetCompressionLevel(1);
+    std::string bytes;
+    for (const auto& buffer : batch.Buffers()) {
+      bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+    }
+    const auto frames = SplitFrames(bytes);
+    if (level == 10) {
+      EXPECT_EQ(dropped, 3);
+      EXPECT_EQ(batch.Frames(), 2);
+      ASSERT_EQ(frames.size(), 2u);
+      EXPECT_EQ(frames[0], std::make_pair(std::string(TechTag), std::string("abc")));
+      EXPECT_EQ(frames[1], std::make_pair(std::string(MessageTag), large));
+      continue;
+    }
+    EXPECT_EQ(dropped, 0);
+    ASSERT_EQ(frames.size(), 5u);
+    auto body = [](const std::string& payload) {
+      return DeserializeMessage(payload, FileSink::Discard)->Body();
+    };
+    EXPECT_EQ(frames[0].first, MessageTag);
+    EXPECT_EQ(body(frames[0].second), "first");
+    EXPECT_EQ(frames[1], std::make_pair(std::string(TechTag), std::string("abc")));
+    EXPECT_EQ(frames[2].first, TechTag);
+    EXPECT_EQ(body(frames[2].second), longBody);
+    EXPECT_EQ(frames[3], std::make_pair(std::string(MessageTag), large));
+    EXPECT_EQ(frames[4].first, MessageTag);
+    EXPECT_EQ(body(frames[4].second), "last");
+  }
+}
+
+TEST(FrameBatch, OnlySmallMessagesWithoutFilesAreDeferred) {
+  const PeerAddress peer("127.0.0.1", 1);
+  EXPECT_TRUE(FrameBatch::CanDefer(*Message::CreateOutgoing(peer, ";", false)));
+  EXPECT_TRUE(FrameBatch::CanDefer(
+      *Message::CreateOutgoing(peer, ";" + std::string(FrameBatch::DeferredBodyBytes, 'b'), false)));
+  EXPECT_FALSE(FrameBatch::CanDefer(*Message::CreateOutgoing(
+      peer, ";" + std::string(FrameBatch::DeferredBodyBytes + 1, 'b'), false)));
+  EXPECT_FALSE(FrameBatch::CanDefer(*Message::CreateOutgoing(peer, "/no/such/file|;body", false)));
 }
 
 }  // namespace
