@@ -337,8 +337,8 @@ void Connection::StartRead() {
   try {
     auto self = shared_from_this();
     ++node_->PendingReads;
-    if (inBody_ && bodyLength_ - bodyReceived_ >= ReadBufferBytes) {
-      socket_.async_read_some(asio::buffer(body_.get() + bodyReceived_, bodyLength_ - bodyReceived_),
+    if (inBody_ && bodyLength_ - body_.Size() >= ReadBufferBytes) {
+      socket_.async_read_some(asio::buffer(body_.Room(), bodyLength_ - body_.Size()),
                               [self](const boost::system::error_code& error, std::size_t n) {
                                 self->HandleReadBody(error, n, nullptr);
                               });
@@ -398,9 +398,9 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
     return;
   }
   if (data == nullptr) {
-    bodyReceived_ += received;
+    body_.Added(received);
     frameBytes_ += received;
-    if (bodyReceived_ == bodyLength_ && !HandleFrame()) return;
+    if (body_.Size() == bodyLength_ && !HandleFrame()) return;
     StartRead();
     return;
   }
@@ -410,13 +410,13 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
 bool Connection::Consume(const char* data, std::size_t size) {
   while (size > 0) {
     if (inBody_) {
-      const std::size_t n = std::min(size, bodyLength_ - bodyReceived_);
-      std::memcpy(body_.get() + bodyReceived_, data, n);
-      bodyReceived_ += n;
+      const std::size_t n = std::min(size, bodyLength_ - body_.Size());
+      std::memcpy(body_.Room(), data, n);
+      body_.Added(n);
       frameBytes_ += n;
       data += n;
       size -= n;
-      if (bodyReceived_ == bodyLength_ && !HandleFrame()) return false;
+      if (body_.Size() == bodyLength_ && !HandleFrame()) return false;
       continue;
     }
     FrameReader::Status status;
@@ -434,9 +434,14 @@ bool Connection::Consume(const char* data, std::size_t size) {
 bool Connection::AcceptHeader(FrameReader::Status status) {
   if (status != FrameReader::Status::BadHeader) {
     bodyLength_ = reader_.Length();
-    bodyReceived_ = 0;
-    body_.reset(bodyLength_ == 0 ? nullptr : new (std::nothrow) char[bodyLength_]);
-    if (bodyLength_ == 0 || body_) {
+        bool allocated = true;
+    try {
+      body_ = FrameBody();
+      body_.Reserve(bodyLength_);
+    } catch (const std::bad_alloc&) {
+      allocated = false;
+    }
+    if (allocated) {
       inBody_ = true;
       return bodyLength_ > 0 || HandleFrame();
     }
@@ -449,15 +454,13 @@ bool Connection::AcceptHeader(FrameReader::Status status) {
 // Dispatches the complete frame; false when the connection was stopped.
 bool Connection::HandleFrame() {
   std::string tag(reader_.Tag());
-  std::unique_ptr<char[]> body = std::move(body_);
-  const std::size_t length = bodyLength_;
+  FrameBody body = std::move(body_);
   reader_.Reset();
   frameBytes_ = 0;
   bodyLength_ = 0;
-  bodyReceived_ = 0;
-  inBody_ = false;
+    inBody_ = false;
   try {
-    ProcessIncoming(tag, std::string_view(body.get(), length), shared_from_this(), address_, node_);
+    ProcessIncoming(tag, body.View(), shared_from_this(), address_, node_);
   } catch (const std::exception& e) {
     Log(1, "Error in parsing incoming message!: " + EscapeForLog(e.what()) + ".");
   } catch (...) {

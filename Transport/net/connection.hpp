@@ -94,9 +94,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   FrameReader reader_;            // the header of the current frame
   std::size_t frameBytes_ = 0;    // bytes of the current frame received so far
-  std::unique_ptr<char[]> body_;  // the payload: allocated, not touched, until bytes arrive
+  FrameBody body_;  // the payload: reserved, its pages touched only as bytes arrive
   std::size_t bodyLength_ = 0;
-  std::size_t bodyReceived_ = 0;
   bool inBody_ = false;
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket socket_;
