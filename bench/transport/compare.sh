@@ -95,7 +95,7 @@ for kind in text random; do
     if [ "$level" = 1 ]; then
       targets="$targets
   level-1 throughput >= 80% of zlib in memory ($kind): $(awk -v t="$tr" -v d="$deflate" -v b="$both" \
-        'BEGIN { printf "%.0f%% of deflate, %.0f%% of deflate+inflate", 100 * t / d, 100 * t / b }')"
+        'BEGIN { printf "%s (%.0f%% of deflate, %.0f%% of deflate+inflate)", (t >= 0.8 * d) ? "met" : "NOT met", 100 * t / d, 100 * t / b }')"
     fi
   done
 done
