@@ -70,6 +70,7 @@ void FrameBatch::EncodeMessages(EncodeTeam* team) {
         if (payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
         entry.header = EncodeHeader(std::string_view(entry.header.data(), TagSize),
                                     static_cast<std::uint32_t>(payload.size()));
+        entry.inPart = true;
         entry.part = part;
         entry.offset = out.size();
         entry.length = payload.size();
@@ -94,7 +95,7 @@ void FrameBatch::Layout() {
   std::vector<std::size_t> largeAt;
   for (const Entry& entry : entries_) {
     bytes_.append(entry.header.data(), entry.header.size());
-    if (entry.length > 0) {
+    if (entry.inPart) {
       bytes_.append(parts_[entry.part], entry.offset, entry.length);
     } else if (entry.payload.size() <= CopiedPayloadBytes) {
       bytes_ += entry.payload;

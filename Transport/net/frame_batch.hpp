@@ -53,7 +53,8 @@ class FrameBatch {
     std::string payload;
     std::shared_ptr<Message> message;  // set while unencoded
     bool failed = false;
-    // Once encoded: where the payload is in parts_ (if not in `payload`).
+    // Encoded by Encode(): the payload is parts_[part] from offset on.
+    bool inPart = false;
     std::size_t part = 0;
     std::size_t offset = 0;
     std::size_t length = 0;
