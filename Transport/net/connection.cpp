@@ -290,7 +290,8 @@ void Connection::WriteFrames(int idleRounds) {
     node_->EndWrites(dropped);
   }
   if (writing_.Empty()) {
-    WriteFrames(0);
+    auto self = shared_from_this();
+    asio::post(context_, [self] { self->WriteFrames(0); });
     return;
   }
   try {
@@ -434,7 +435,7 @@ bool Connection::Consume(const char* data, std::size_t size) {
 bool Connection::AcceptHeader(FrameReader::Status status) {
   if (status != FrameReader::Status::BadHeader) {
     bodyLength_ = reader_.Length();
-        bool allocated = true;
+    bool allocated = true;
     try {
       body_ = FrameBody();
       body_.Reserve(bodyLength_);

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "message.hpp"
 #include "net_test_support.hpp"
+#include "payload_codec.hpp"
 #include "server.hpp"
 
 namespace transport::test {
@@ -227,6 +229,36 @@ TEST_F(Host, PortInUseStillSends) {
                                MessageTag, true),
             InvalidMessageId);
   EXPECT_NE(receiver.WaitRecord().find(";no listener"), std::string::npos);
+}
+
+// A level zlib refuses fails every frame, whichever thread encodes it: each
+// send keeps its id and gets its line, nothing goes out, and the connection
+// carries the next frame once the level is good again.
+TEST_F(Host, FramesThatCannotBeEncodedAreDroppedAlone) {
+  LocalNode receiver;
+  LocalNode sender;
+  const std::string port = receiver.PortText();
+  ASSERT_NE(Send(sender, port, ";first"), InvalidMessageId);
+  ASSERT_NE(receiver.WaitRecord().find(";first"), std::string::npos);
+  const std::string file = TestDir() + "/attached.txt";
+  WriteFile(file, "x");
+  const std::string line = "Error occured while processing send message Address: 127.0.0.1:" + port;
+  const std::size_t before = CountInLog(line);
+  constexpr std::size_t Sends = 41;
+  SetCompressionLevel(10);
+  for (std::size_t i = 0; i + 1 < Sends; ++i) {
+    EXPECT_NE(Send(sender, port, ";lost " + std::to_string(i), i % 2 == 0), InvalidMessageId);
+  }
+  EXPECT_NE(Send(sender, port, file + "|;lost with a file"), InvalidMessageId);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (CountInLog(line) < before + Sends && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(CountInLog(line), before + Sends);
+  SetCompressionLevel(1);
+  ASSERT_NE(Send(sender, port, ";after"), InvalidMessageId);
+  EXPECT_NE(receiver.WaitRecord().find(";after"), std::string::npos);
+  EXPECT_TRUE(receiver.WaitRecord(200ms).empty());
 }
 
 }  // namespace
