@@ -105,7 +105,11 @@ TEST(Concurrency, DestroyDuringTraffic) {
       for (int i = 0; i < 2000 && !stop; ++i) Send(sender, port, ";traffic", (t + i) % 2 == 0);
     });
   }
-  std::this_thread::sleep_for(100ms);
+  // Traffic is flowing once the receiver holds a message.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (receiver.incoming.Size() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(receiver.host.Destroy(), 0);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sender.host.Destroy(), 0);
