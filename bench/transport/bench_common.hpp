@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the transport benchmark programs.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -33,6 +34,16 @@ inline std::string SmallBody(int i) {
   std::string body = "message " + std::to_string(i) + " ";
   while (body.size() < 100) body += static_cast<char>('a' + body.size() % 26);
   return body;
+}
+
+// With TR_BENCH_VERBOSE set: the send loop's time and its thread's CPU time.
+inline void ReportSendLoop(double start) {
+  if (std::getenv("TR_BENCH_VERBOSE") == nullptr) return;
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  std::fprintf(stderr, "send loop %.3f s, thread user %.3f sys %.3f\n", Now() - start,
+               usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
+               usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
 }
 
 }  // namespace bench

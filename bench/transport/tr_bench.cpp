@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,13 +126,7 @@ int main(int argc, char** argv) {
   } else {
     lib.Send(portText.c_str(), "127.0.0.1", (std::string(argv[3]) + "|;file").c_str());
   }
-  if (std::getenv("TR_BENCH_VERBOSE")) {
-    rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
-    std::fprintf(stderr, "send loop %.3f s, thread user %.3f sys %.3f\n", bench::Now() - start,
-                 usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
-                 usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
-  }
+  bench::ReportSendLoop(start);
   Report report{};
   if (read(pipeFd[0], &report, sizeof report) != sizeof report || report.end == 0) {
     std::fprintf(stderr, "tr_bench: receiver failed\n");

@@ -1,7 +1,6 @@
 // ZeroMQ PUSH/PULL between two processes, each 100-byte body compressed and
 // decompressed with zlib through one reused stream (deflateReset/inflateReset).
 //   zmq_bench COUNT LEVEL -> "msgs_per_s sender_kb receiver_kb"
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -84,13 +83,7 @@ int main(int argc, char** argv) {
     deflate(&out, Z_FINISH);
     zmq_send(push, packed.data(), packed.size() - out.avail_out, 0);
   }
-  if (std::getenv("TR_BENCH_VERBOSE")) {
-    rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
-    std::fprintf(stderr, "send loop %.3f s, thread user %.3f sys %.3f\n", bench::Now() - start,
-                 usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
-                 usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
-  }
+  bench::ReportSendLoop(start);
   Report report{};
   if (read(pipeFd[0], &report, sizeof report) != sizeof report || report.received != count) {
     std::fprintf(stderr, "zmq_bench: receiver failed\n");
