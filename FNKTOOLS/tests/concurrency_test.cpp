@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "memory_fixture.hpp"
-#include "parent_guid.hpp"
+#include "domains/parent_guid.hpp"
 #include "temp_folder.hpp"
 
 namespace fnk::tools {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "dc_environment.hpp"
-#include "guid_text.hpp"
+#include "text/guid_text.hpp"
 #include "ldif_records.hpp"
 #include "run_process.hpp"
-#include "sid_text.hpp"
+#include "text/sid_text.hpp"
 #include "temp_folder.hpp"
 
 namespace fnk::tools {

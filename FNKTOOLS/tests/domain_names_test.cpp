@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "domain_names.hpp"
-#include "global_ds.hpp"
+#include "domains/domain_names.hpp"
+#include "domains/global_ds.hpp"
 #include "memory_fixture.hpp"
-#include "parent_guid.hpp"
+#include "domains/parent_guid.hpp"
 #include "temp_folder.hpp"
 
 namespace fnk::tools {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "column_format.hpp"
-#include "guid_text.hpp"
-#include "sid_text.hpp"
-#include "time_text.hpp"
+#include "text/column_format.hpp"
+#include "text/guid_text.hpp"
+#include "text/sid_text.hpp"
+#include "text/time_text.hpp"
 
 namespace fnk::tools {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fnk/directory/memory_directory.hpp"
-#include "tools_context.hpp"
+#include "core/tools_context.hpp"
 
 namespace fnk::tools::testing {
 

@@ -6,8 +6,8 @@
 
 #include "list_result.hpp"
 #include "memory_fixture.hpp"
-#include "node_objects.hpp"
-#include "parent_guid.hpp"
+#include "lists/node_objects.hpp"
+#include "domains/parent_guid.hpp"
 #include "temp_folder.hpp"
 
 namespace fnk::tools {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "brace_value.hpp"
-#include "clean_rule.hpp"
-#include "result_buffer.hpp"
-#include "result_text.hpp"
+#include "text/brace_value.hpp"
+#include "text/clean_rule.hpp"
+#include "core/result_buffer.hpp"
+#include "core/result_text.hpp"
 
 namespace fnk::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "library_main.hpp"
+#include "core/library_main.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 #include "fnk/directory/ldap_provider.hpp"
 #include "fnk/platform/codepage.hpp"
-#include "global_ds.hpp"
-#include "tools_context.hpp"
-#include "trace.hpp"
+#include "domains/global_ds.hpp"
+#include "core/tools_context.hpp"
+#include "core/trace.hpp"
 
 namespace fnk::tools {
 

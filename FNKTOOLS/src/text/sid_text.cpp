@@ -1,4 +1,4 @@
-#include "sid_text.hpp"
+#include "text/sid_text.hpp"
 
 #include <cstdint>
 

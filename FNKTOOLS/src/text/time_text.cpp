@@ -1,4 +1,4 @@
-#include "time_text.hpp"
+#include "text/time_text.hpp"
 
 #include <ctime>
 

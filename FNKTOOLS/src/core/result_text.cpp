@@ -1,7 +1,7 @@
-#include "result_text.hpp"
+#include "core/result_text.hpp"
 
 #include "fnk/platform/number_format.hpp"
-#include "status_codes.hpp"
+#include "core/status_codes.hpp"
 
 namespace fnk::tools {
 

@@ -9,7 +9,7 @@
 
 #include "fnk/directory/directory_provider.hpp"
 #include "fnk/platform/codepage.hpp"
-#include "guid_path_entry.hpp"
+#include "domains/guid_path_entry.hpp"
 
 namespace fnk::tools {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "library_main.hpp"
-#include "node_objects.hpp"
-#include "result_buffer.hpp"
-#include "tools_context.hpp"
+#include "core/library_main.hpp"
+#include "lists/node_objects.hpp"
+#include "core/result_buffer.hpp"
+#include "core/tools_context.hpp"
 
 using fnk::tools::g_ToolsContext;
 using fnk::tools::ResultBuffer;

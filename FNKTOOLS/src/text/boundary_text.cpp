@@ -1,4 +1,4 @@
-#include "boundary_text.hpp"
+#include "text/boundary_text.hpp"
 
 namespace fnk::tools {
 namespace {

@@ -1,15 +1,15 @@
-#include "column_format.hpp"
+#include "text/column_format.hpp"
 
 #include "fnk/platform/ascii.hpp"
 
 #include <functional>
 
-#include "boundary_text.hpp"
-#include "clean_rule.hpp"
+#include "text/boundary_text.hpp"
+#include "text/clean_rule.hpp"
 #include "fnk/platform/number_format.hpp"
-#include "guid_text.hpp"
-#include "sid_text.hpp"
-#include "time_text.hpp"
+#include "text/guid_text.hpp"
+#include "text/sid_text.hpp"
+#include "text/time_text.hpp"
 
 namespace fnk::tools {
 namespace {

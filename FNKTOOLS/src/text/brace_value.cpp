@@ -1,4 +1,4 @@
-#include "brace_value.hpp"
+#include "text/brace_value.hpp"
 
 namespace fnk::tools {
 

@@ -1,9 +1,9 @@
-#include "domain_names.hpp"
+#include "domains/domain_names.hpp"
 
-#include "boundary_text.hpp"
-#include "status_codes.hpp"
-#include "tools_context.hpp"
-#include "trace.hpp"
+#include "text/boundary_text.hpp"
+#include "core/status_codes.hpp"
+#include "core/tools_context.hpp"
+#include "core/trace.hpp"
 
 namespace fnk::tools {
 namespace {

@@ -1,11 +1,11 @@
-#include "output_file.hpp"
+#include "core/output_file.hpp"
 
-#include "clean_rule.hpp"
+#include "text/clean_rule.hpp"
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
-#include "guid_text.hpp"
-#include "result_text.hpp"
-#include "tools_context.hpp"
+#include "text/guid_text.hpp"
+#include "core/result_text.hpp"
+#include "core/tools_context.hpp"
 
 namespace fnk::tools {
 

@@ -1,4 +1,4 @@
-#include "trace.hpp"
+#include "core/trace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "fnk/platform/codepage.hpp"
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
-#include "tools_context.hpp"
+#include "core/tools_context.hpp"
 
 namespace fnk::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "clean_rule.hpp"
+#include "text/clean_rule.hpp"
 
 namespace fnk::tools {
 

@@ -1,7 +1,7 @@
-#include "tools_context.hpp"
+#include "core/tools_context.hpp"
 
 #include "fnk/platform/temp_path.hpp"
-#include "trace.hpp"
+#include "core/trace.hpp"
 
 namespace fnk::tools {
 

@@ -1,4 +1,4 @@
-#include "result_buffer.hpp"
+#include "core/result_buffer.hpp"
 
 #include <cstring>
 

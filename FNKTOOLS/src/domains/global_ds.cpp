@@ -1,11 +1,11 @@
-#include "global_ds.hpp"
+#include "domains/global_ds.hpp"
 
 #include <cstdint>
 #include <memory>
 
 #include "fnk/platform/number_format.hpp"
-#include "tools_context.hpp"
-#include "trace.hpp"
+#include "core/tools_context.hpp"
+#include "core/trace.hpp"
 
 namespace fnk::tools {
 namespace {

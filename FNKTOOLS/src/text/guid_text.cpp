@@ -1,4 +1,4 @@
-#include "guid_text.hpp"
+#include "text/guid_text.hpp"
 
 #include <sys/random.h>
 

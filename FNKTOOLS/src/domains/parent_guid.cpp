@@ -1,11 +1,11 @@
-#include "parent_guid.hpp"
+#include "domains/parent_guid.hpp"
 
 #include "fnk/platform/ascii.hpp"
 
-#include "column_format.hpp"
+#include "text/column_format.hpp"
 #include "fnk/directory/filter_escape.hpp"
-#include "tools_context.hpp"
-#include "trace.hpp"
+#include "core/tools_context.hpp"
+#include "core/trace.hpp"
 
 namespace fnk::tools {
 
