@@ -3,7 +3,7 @@
 #   1. the normal build, all tests;
 #   2. ASan+UBSan, all tests;
 #   3. TSan, the concurrency tests;
-#   4. the libFuzzer targets (clang, ASan+UBSan), each for a fixed budget.
+#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget.
 # Ends with one line "tests: N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ root=$(pwd)
 if [ "$(id -u)" -eq 0 ]; then scripts/setup-debian.sh; else sudo scripts/setup-debian.sh; fi
 
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-45}
+fuzz_budget=${FUZZ_TOTAL_SECONDS:-480}  # all targets together; each gets at least 15 s
 passed=0
 failed=0
 
@@ -69,9 +69,12 @@ echo "== TSan build (concurrency tests)"
 build "$root/build-tsan" -DFNK_SANITIZE=thread -DFNK_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
 
-echo "== fuzz targets, ${fuzz_seconds} s each"
 CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz
-while IFS= read -r target; do
+mapfile -t fuzz_targets < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
+fuzz_seconds=${FUZZ_SECONDS:-$(( fuzz_budget / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1) ))}
+[ "$fuzz_seconds" -ge 15 ] || fuzz_seconds=15
+echo "== ${#fuzz_targets[@]} fuzz targets, ${fuzz_seconds} s each"
+for target in "${fuzz_targets[@]}"; do
   name=$(basename "$target")
   corpus_src=$(find "$root" -path "$root/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
   work="$root/build-fuzz/corpus/$name"
@@ -84,7 +87,7 @@ while IFS= read -r target; do
   else
     failed=$((failed + 1)); tail -40 "$root/build-fuzz/$name.log"
   fi
-done < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
+done
 
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
