@@ -191,6 +191,7 @@ TEST(HostileServer, StalledServersEndByTheDeadlineWithoutSpinning) {
   } cases[] = {
       {"TLS handshake never answered", {"--stall-tls"}, true, "12", true},
       {"one row every 0.4 s, never done", {"--mode", "trickle", "--interval", "0.4"}, true, "12", true},
+      {"half an entry, then silence", {"--mode", "half-entry"}, true, "12", true},
       {"the same page again and again", {"--mode", "repeat-cookie"}, true, "12", false},
       {"empty pages without end", {"--mode", "empty-pages"}, true, "12", false},
   };
