@@ -76,6 +76,8 @@ class ThreadRecords {
   // Asks every worker to stop and waits for their end; false when some still
   // run after the bound.
   bool StopWorkers(std::chrono::milliseconds bound);
+  // Waits for every worker's end without asking them to stop.
+  bool WaitForWorkers(std::chrono::milliseconds bound);
 
  private:
   ThreadRecord* FindThreadRecord(std::uint32_t id);
