@@ -10,11 +10,15 @@
 #include "fnk/directory/filter_escape.hpp"
 #include "paths/guid_list.hpp"
 #include "paths/node_path.hpp"
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
 
 namespace fnk::tools {
+
+using platform::FromBoundary;
+using platform::ToBoundary;
+
 namespace {
 
 // The search itself: the first row's distinguishedName.

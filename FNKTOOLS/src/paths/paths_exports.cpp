@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/export_guard.hpp"
 #include "core/library_main.hpp"
 #include "core/result_buffer.hpp"
 #include "core/tools_context.hpp"
@@ -13,14 +14,11 @@ using fnk::tools::g_ToolsContext;
 extern "C" {
 
 const char* Get_AD_Structure_Nodes_Names_By_ObjectGUIDs(const char* domain, const char* guids) {
-  fnk::tools::ResultBuffer& buffer = fnk::tools::ResultNodeNames();
-  try {
-    if (!g_ToolsContext) return buffer.Set("");
-    return buffer.Set(fnk::tools::Get_AD_structure_nodes_names_by_ObjectGUIDs(*g_ToolsContext, domain ? domain : "",
-                                                                             guids ? guids : ""));
-  } catch (...) {
-    return buffer.Set("");
-  }
+  return fnk::tools::ExportText(fnk::tools::ResultNodeNames(), [&]() -> std::string {
+    if (!g_ToolsContext) return {};
+    return fnk::tools::Get_AD_structure_nodes_names_by_ObjectGUIDs(*g_ToolsContext, domain ? domain : "",
+                                                                   guids ? guids : "");
+  });
 }
 
 }  // extern "C"

@@ -9,13 +9,17 @@
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
 #include "structure/node_order.hpp"
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
 #include "text/guid_text.hpp"
 
 namespace fnk::tools {
+
+using platform::FromBoundary;
+using platform::ToBoundary;
+
 namespace {
 
 using directory::Column;
