@@ -40,6 +40,7 @@ class ToolsContext {
   std::string trace_path;            // trace file of the current call
   std::string output_path;           // result file of the current call
   std::uint32_t loading_thread_id = kNoThread;  // the thread key of the loading thread
+  std::string unknown_code_page;     // FNK_CODEPAGE when it names no known code page
 
   // The structure scans' thread records and per-thread trace records, under
   // their own lock; workers hold it too, so it outlives the context.

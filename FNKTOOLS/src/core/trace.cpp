@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "fnk/platform/boundary_text.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
 #include "core/tools_context.hpp"
 #include "structure/thread_keys.hpp"
+#include "text/value_text.hpp"
 
 namespace fnk::tools {
 namespace {
@@ -98,7 +100,14 @@ void CopyOutputFileForTrace(ToolsContext& context) {
   std::string target = platform::TempFileName(context.temp_folder, "_A", 0);
   if (target.empty()) return;
   bool copied = CopyFile(source, target);
-  WriteTrace(context, "File copy from [" + source + "] to [" + target + "] - " + (copied ? "True" : "False") + "\n");
+  const platform::CodePage page = context.CodePage();
+  WriteTrace(context, "File copy from [" + platform::ToBoundary(source, page) + "] to [" +
+                          platform::ToBoundary(target, page) + "] - " + (copied ? "True" : "False") + "\n");
+}
+
+void TraceDirectoryError(ToolsContext& context) {
+  const std::string error = context.Directory().LastError();
+  if (!error.empty()) WriteTrace(context, "Directory error - " + ValueText(error, context.CodePage()) + "\n");
 }
 
 }  // namespace fnk::tools

@@ -5,6 +5,7 @@
 
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
+#include "fnk/directory/call_deadline.hpp"
 #include "domains/domain_names.hpp"
 #include "domains/global_ds.hpp"
 #include "fnk/directory/filter_escape.hpp"
@@ -13,11 +14,11 @@
 #include "fnk/platform/boundary_text.hpp"
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
+#include "text/value_text.hpp"
 
 namespace fnk::tools {
 
 using platform::FromBoundary;
-using platform::ToBoundary;
 
 namespace {
 
@@ -37,7 +38,7 @@ bool FindNodeByObjectGuid(ToolsContext& context, directory::DirectorySession& se
   }
   const directory::Column* dn = row.Find("distinguishedName");
   if (!dn || dn->values.empty()) return false;
-  distinguished_name = ToBoundary(dn->values[0], context.CodePage());
+  distinguished_name = ValueText(dn->values[0], context.CodePage());
   CleanValue(distinguished_name);
   return true;
 }
@@ -65,6 +66,7 @@ std::string Get_AD_structure_nodes_names_by_ObjectGUIDs(ToolsContext& context, c
     WriteTrace(context, "Input param1 - " + domain_text + "\n");
     WriteTrace(context, "Input param2 - " + guid_list + "\n");
   }
+  directory::CallDeadline deadline(context.Directory().DeadlineMs());
   DomainNames names = DefineDomainNames(context, FromBoundary(domain_text, context.CodePage()));
   context.wide_dotted_domain = names.wide_dotted;
   context.dotted_domain = names.dotted;

@@ -4,6 +4,7 @@
 #include "core/status_codes.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
+#include "fnk/directory/call_deadline.hpp"
 #include "domains/domain_names.hpp"
 #include "domains/parent_guid.hpp"
 #include "fnk/platform/temp_path.hpp"
@@ -14,11 +15,11 @@
 #include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
 #include "text/guid_text.hpp"
+#include "text/value_text.hpp"
 
 namespace fnk::tools {
 
 using platform::FromBoundary;
-using platform::ToBoundary;
 
 namespace {
 
@@ -104,6 +105,7 @@ std::string StructureScan::GetADStructureWithObjectGUID(const std::string& domai
     Trace("Error - not created output file\n");
     return result;
   }
+  directory::CallDeadline deadline(context_.Directory().DeadlineMs());
   DomainNames names = DefineDomainNames(context_, FromBoundary(domain_text, context_.CodePage()));
   status = names.status;
   if (status.empty() && names.wide_dotted.empty()) status = status::kNoDomainName;
@@ -124,7 +126,9 @@ std::string StructureScan::GetADStructureWithObjectGUID(const std::string& domai
   if (status.empty()) status = status::kSuccess;
   std::string path;
   std::uint32_t count = 0;
-  if (!Stopped() && records_.GetThreadOutput(id_, path, count)) result = ResultText(status, path, count);
+  if (!Stopped() && records_.GetThreadOutput(id_, path, count)) {
+    result = ResultText(status, platform::ToBoundary(path, context_.CodePage()), count);
+  }
   if (trace_ && !Stopped()) CopyOutputFileForTrace(context_);
   Trace("Output parameter - " + result + "\n");
   Trace("GetADStructureWithObjectGUID End\n");
@@ -146,7 +150,7 @@ bool StructureScan::ScanADStru(int kind, directory::DirectorySession& search) {
     DirectoryNode node;
     const Column* dn = row.Find("distinguishedName");
     if (dn && !dn->values.empty()) {
-      node.distinguished_name = ToBoundary(dn->values[0], context_.CodePage());
+      node.distinguished_name = ValueText(dn->values[0], context_.CodePage());
       CleanValue(node.distinguished_name);
       Trace("GetColumn 0 - no error\n");
     } else {
@@ -155,7 +159,7 @@ bool StructureScan::ScanADStru(int kind, directory::DirectorySession& search) {
     node.parent_guid = GuidsOf(row, "ParentGuid");
     node.object_guid = GuidsOf(row, "ObjectGUID");
     if (const Column* name = row.Find("Name"); name && !name->values.empty()) {
-      node.name = ToBoundary(name->values[0], context_.CodePage());
+      node.name = ValueText(name->values[0], context_.CodePage());
     }
     if (const Column* changed = row.Find("whenchanged")) node.when_changed = FormatUtcTimeColumn(*changed);
     if (node.parent_guid.empty()) {
@@ -165,7 +169,7 @@ bool StructureScan::ScanADStru(int kind, directory::DirectorySession& search) {
     if (!records_.AddThreadNode(id_, std::move(node))) lost_ = true;
   }
   bool complete = !Stopped() && !cursor->Failed();
-  if (cursor->Failed()) Trace("Search error - " + cursor->ErrorText() + "\n");
+  if (cursor->Failed()) Trace("Search error - " + ValueText(cursor->ErrorText(), context_.CodePage()) + "\n");
   Trace("ScanADStru End\n");
   return complete;
 }
