@@ -108,11 +108,13 @@ std::string StructureScan::GetADStructureWithObjectGUID(const std::string& domai
   directory::CallDeadline deadline(context_.Directory().DeadlineMs());
   DomainNames names = DefineDomainNames(context_, FromBoundary(domain_text, context_.CodePage()));
   status = names.status;
+  if (trace_ && status == status::kNoRootObject) TraceDirectoryError(context_);
   if (status.empty() && names.wide_dotted.empty()) status = status::kNoDomainName;
   if (status.empty() && !Stopped()) {
     std::unique_ptr<directory::DirectorySession> search = context_.Directory().Open(names.wide_dotted);
     if (!search) {
       status = status::kNoSearchObject;
+      if (trace_) TraceDirectoryError(context_);
     } else {
       bool complete = true;
       for (int kind : {kDomainKind, kBuiltinDomainKind, kContainerKind, kOrganizationalUnitKind}) {
