@@ -10,6 +10,7 @@ simple paged results control. Behaviours:
   --mode empty-pages    every page holds no user and a fresh cookie, forever
   --mode trickle        one user every --interval seconds, never done
   --mode huge           one user whose description has --huge-bytes bytes
+  --mode half-entry     the first half of a user's entry, then nothing
   --stall-tls           the ldaps port accepts and never answers the handshake
 
 Every bind is logged to --log as "bind tls=yes|no dn=<dn> password=<hex>",
@@ -191,6 +192,13 @@ class Server:
                 send(entry(msgid, dn, attrs))
                 n += 1
                 time.sleep(self.args.interval)
+        if mode == "half-entry":
+            dn, attrs = self.user(0)
+            message = entry(msgid, dn, attrs)
+            send(message[:len(message) // 2])
+            while conn.recv(65536):
+                pass
+            return
         if mode == "huge":
             dn, attrs = self.user(0, b"d" * self.args.huge_bytes)
             send(entry(msgid, dn, attrs))
@@ -264,7 +272,7 @@ def make_certificate(folder):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", default="normal",
-                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge"])
+                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry"])
     p.add_argument("--entries", type=int, default=3)
     p.add_argument("--interval", type=float, default=1.5)
     p.add_argument("--huge-bytes", type=int, default=64 << 20)

@@ -2,16 +2,15 @@
 // The library's exports run in a host process (dlopen) with the settings of
 // the test domain controller, and the server's own view through ldapsearch.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dc_environment.hpp"
+#include "host_copy.hpp"
 #include "ldif_records.hpp"
 #include "run_process.hpp"
 #include "temp_folder.hpp"
@@ -86,19 +85,7 @@ inline std::vector<LdifRecord> LdapSearch(const std::string& base, const std::st
   return testing::ReadLdif(run.out);
 }
 
-// A copy of the host program in a folder of its own, beside which a trace
-// switch file can be put.
-inline std::string CopyHostProgram(const TempFolder& programs) {
-  const std::string copy = programs.Path() + "/host";
-  {
-    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
-    std::ofstream out(copy, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(copy.c_str(), 0755);
-  return copy;
-}
-
+// The files of the folder whose names begin with the prefix.
 inline int CountPrefix(const TempFolder& temp, const std::string& prefix) {
   int n = 0;
   for (const std::string& name : temp.Files()) n += name.rfind(prefix, 0) == 0 ? 1 : 0;

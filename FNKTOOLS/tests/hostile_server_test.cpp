@@ -12,6 +12,7 @@
 #include <map>
 
 #include "fake_ldap.hpp"
+#include "host_copy.hpp"
 #include "list_result.hpp"
 #include "run_process.hpp"
 #include "temp_folder.hpp"
@@ -98,6 +99,33 @@ class HostRun {
 const std::vector<std::string> kUsersOfDomain{"users-from", "fake.test", "DC=fake,DC=test", "0"};
 const std::vector<std::string> kUsersOfDefault{"users", "DC=fake,DC=test"};
 
+// The host in a folder of its own, with the trace switch file beside it.
+std::string TracingHost(const TempFolder& programs) {
+  const std::string program = testing::CopyHostProgram(programs);
+  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  return program;
+}
+
+std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// The texts of the "_A" files of a folder: trace files and result copies.
+std::string TraceTexts(const std::string& folder) {
+  std::string texts;
+  for (const std::string& name : FileNames(folder)) {
+    if (name.rfind("_A", 0) == 0) texts += ReadFile(folder + "/" + name);
+  }
+  return texts;
+}
+
 // A port on loopback that nobody listens on.
 std::string ClosedPort() { return "1"; }
 
@@ -163,6 +191,7 @@ TEST(HostileServer, StalledServersEndByTheDeadlineWithoutSpinning) {
   } cases[] = {
       {"TLS handshake never answered", {"--stall-tls"}, true, "12", true},
       {"one row every 0.4 s, never done", {"--mode", "trickle", "--interval", "0.4"}, true, "12", true},
+      {"half an entry, then silence", {"--mode", "half-entry"}, true, "12", true},
       {"the same page again and again", {"--mode", "repeat-cookie"}, true, "12", false},
       {"empty pages without end", {"--mode", "empty-pages"}, true, "12", false},
   };
@@ -233,16 +262,8 @@ TEST(HostileServer, Cp1251PathsAndTraceWithACyrillicTemporaryFolder) {
   const std::string folder_utf8 = base.Path() + "/\xD0\x9E\xD1\x82\xD1\x87\xD0\xB5\xD1\x82\xD1\x8B";  // "Отчеты"
   const std::string folder_cp1251 = base.Path() + "/\xCE\xF2\xF7\xE5\xF2\xFB";
   ASSERT_EQ(mkdir(folder_utf8.c_str(), 0700), 0);
-  // The host in a folder of its own, with the trace switch file beside it.
   TempFolder programs;
-  const std::string program = programs.Path() + "/fnktools_host";
-  {
-    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
-    std::ofstream out(program, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(program.c_str(), 0700);
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  const std::string program = TracingHost(programs);
 
   HostRun host(base, server, server.LdapsUri());
   host.Set("TMPDIR", folder_utf8);
@@ -257,23 +278,13 @@ TEST(HostileServer, Cp1251PathsAndTraceWithACyrillicTemporaryFolder) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 
   // The trace files ("_A...") name the folder in CP1251 and never in UTF-8.
-  std::string traces;
-  std::vector<std::string> files;
-  if (DIR* dir = opendir(folder_utf8.c_str())) {
-    while (dirent* e = readdir(dir)) files.push_back(e->d_name);
-    closedir(dir);
-  }
-  for (const std::string& name : files) {
-    if (name.rfind("_A", 0) == 0) traces += ReadFile(folder_utf8 + "/" + name);
-  }
+  const std::vector<std::string> files = FileNames(folder_utf8);
+  const std::string traces = TraceTexts(folder_utf8);
   EXPECT_NE(traces.find("File copy from [" + folder_cp1251 + "/"), std::string::npos) << traces;
   EXPECT_NE(traces.find("Output parameter - {{0}}{{" + folder_cp1251 + "/"), std::string::npos);
   EXPECT_EQ(traces.find("\xD0\x9E\xD1\x82"), std::string::npos) << "a UTF-8 name in the trace";
-  for (const std::string& name : files) {
-    if (name != "." && name != "..") std::remove((folder_utf8 + "/" + name).c_str());
-  }
+  for (const std::string& name : files) std::remove((folder_utf8 + "/" + name).c_str());
   rmdir(folder_utf8.c_str());
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
 }
 
 // Why "11" or "12" came is in the trace, and so is an unknown FNK_CODEPAGE.
@@ -282,26 +293,15 @@ TEST(HostileServer, DirectoryErrorsAndUnknownCodePageInTheTrace) {
   FakeLdapServer server(state.Path(), {});
   ASSERT_TRUE(server.Ready());
   TempFolder programs;
-  const std::string program = programs.Path() + "/fnktools_host";
-  {
-    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
-    std::ofstream out(program, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(program.c_str(), 0700);
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  const std::string program = TracingHost(programs);
   TempFolder temp;
   HostRun host(temp, server, "ldaps://127.0.0.1:1 " + server.Uri());
   host.Set("FNK_CODEPAGE", "koi8-r");
   EXPECT_EQ(Parse(host.Run({kUsersOfDefault}, program).at(0)).status, "11");
-  std::string traces;
-  for (const std::string& name : temp.Files()) {
-    if (name.rfind("_A", 0) == 0) traces += ReadFile(temp.Path() + "/" + name);
-  }
+  const std::string traces = TraceTexts(temp.Path());
   EXPECT_NE(traces.find("Directory error - FNKTOOLS_LDAP_URI mixes ldaps:// and ldap://"), std::string::npos)
       << traces;
   EXPECT_NE(traces.find("Unknown FNK_CODEPAGE value [koi8-r]"), std::string::npos) << traces;
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
 }
 
 }  // namespace
