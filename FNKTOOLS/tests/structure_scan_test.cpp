@@ -61,6 +61,8 @@ TEST(StructureScan, CodesFromTheConditions) {
       {"an empty naming context", "", [](auto& d, auto&) { d.default_naming_context = ""; }, "15", 0},
       {"a refused domain text", "a b(c)*", [](auto&, auto&) {}, "15", 0},
       {"an unknown domain", "other.test", [](auto&, auto&) {}, "12", 0},
+      {"a domain that lists no node", "empty.test",
+       [](auto& d, auto&) { d.domains["empty.test"].naming_context = "DC=empty,DC=test"; }, "0", 0},
       {"a pass ending on an error keeps its nodes", "corp.test",
        [](auto& d, auto&) { d.domains["corp.test"].fail_after_rows = 1; }, "12", 4},
   };
