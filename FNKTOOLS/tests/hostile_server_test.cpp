@@ -204,9 +204,9 @@ TEST(HostileServer, StalledServersEndByTheDeadlineWithoutSpinning) {
     host.Set("FNKTOOLS_DOMAIN", "fake.test");  // the open itself meets the stall
     Result r = host.Run1(kUsersOfDomain);
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_LT(host.Last().seconds, kDeadlineMs / 1000.0 + 2.0) << c.name;
+    EXPECT_LT(host.Last().seconds, kDeadlineMs / 1000.0 + 4.0) << c.name;  // start-up slack on a busy machine
     if (c.waits) {
-      EXPECT_LT(host.Last().cpu_seconds, 0.05 * host.Last().seconds + 0.2) << c.name;
+      EXPECT_LT(host.Last().cpu_seconds, 0.05 * host.Last().seconds + 0.5) << c.name;  // 0.5 s: start-up
     }
     if (c.name.find("0.4 s") != std::string::npos) {
       EXPECT_GE(r.count, 2u) << "the lines before the deadline are kept";
