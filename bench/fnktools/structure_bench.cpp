@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.hpp"
+
 extern char** environ;
 
 namespace {
 
-std::string Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using fnk::bench::Median;
+using fnk::bench::Setting;
 
 struct Run {
   double seconds = 0;
@@ -84,27 +84,13 @@ Run LdapSearch(const std::string& out_path) {
   return rc == 0 ? Finish(pid, start) : Run();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  if (Setting("FNK_DC_LDAP_URI").empty()) {
-    std::fprintf(stderr, "no FNK_DC_* settings: source the dc.env of testenv/dc-start.sh\n");
-    return 2;
-  }
-  char folder[] = "/tmp/fnktools-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 2;
-  setenv("TMPDIR", folder, 1);
-  setenv("KRB5_CONFIG", Setting("FNK_DC_KRB5_CONFIG").c_str(), 1);
-  setenv("KRB5CCNAME", Setting("FNK_DC_CCACHE").c_str(), 1);
-  setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
-  setenv("LDAPSASL_NOCANON", "on", 1);
-  const std::string ldif = std::string(folder) + "/ldapsearch.ldif";
+  const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
+  if (folder.empty()) return 2;
+  const std::string ldif = folder + "/ldapsearch.ldif";
 
   std::vector<double> ours, theirs;
   long our_peak = 0, their_peak = 0;
@@ -126,6 +112,6 @@ int main(int argc, char** argv) {
               their_peak);
   std::printf("ratio export/ldapsearch: %.2f (target <= 1.20)\n", a / b);
   std::remove(ldif.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
   return 0;
 }
