@@ -1,0 +1,41 @@
+#pragma once
+// What the directory benchmarks share: the FNK_DC_* settings of the test
+// domain controller as the library's environment, a private temporary
+// folder, and the median of the rounds.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fnk::bench {
+
+inline std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Makes the temporary folder (the library's TMPDIR) and points Kerberos
+// and the library at the server; empty when the settings are missing.
+inline std::string PrepareDirectoryEnvironment() {
+  if (Setting("FNK_DC_LDAP_URI").empty()) {
+    std::fprintf(stderr, "no FNK_DC_* settings: run bench/fnktools/run.sh\n");
+    return {};
+  }
+  char folder[] = "/tmp/fnktools-bench-XXXXXX";
+  if (!mkdtemp(folder)) return {};
+  setenv("TMPDIR", folder, 1);
+  setenv("KRB5_CONFIG", Setting("FNK_DC_KRB5_CONFIG").c_str(), 1);
+  setenv("KRB5CCNAME", Setting("FNK_DC_CCACHE").c_str(), 1);
+  setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
+  setenv("LDAPSASL_NOCANON", "on", 1);
+  return folder;
+}
+
+}  // namespace fnk::bench
