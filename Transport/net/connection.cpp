@@ -47,8 +47,11 @@ constexpr int IdleRounds = 64;
 // Messages waiting in the outbox to be encoded by the writer; past this,
 // senders encode their messages themselves.
 constexpr int DeferredFrames = 1024;
-// What a message waiting to be encoded counts for against the output bound.
-constexpr std::size_t DeferredOverheadBytes = 256;
+// What a queued frame holds beyond its payload (the batch's entry and
+// buffers), and a message waiting to be encoded beyond its body, as the
+// output bound counts them.
+constexpr std::size_t FrameOverheadBytes = 256;
+constexpr std::size_t DeferredOverheadBytes = 512;
 
 }  // namespace
 
@@ -288,7 +291,7 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
     }
   }
   const std::size_t weight =
-      deferred ? message->Body().size() + DeferredOverheadBytes : payload.size() + HeaderSize;
+      deferred ? message->Body().size() + DeferredOverheadBytes : payload.size() + FrameOverheadBytes;
   bool post = false;
   try {
     {
