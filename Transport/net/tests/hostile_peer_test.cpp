@@ -277,7 +277,8 @@ TEST(HostilePeer, ExitWithARunningTransport) {
       });
     }
     std::this_thread::sleep_for(300ms);
-    const int status = host.Process().Exit();
+    const int status = host.Process().Exit(20000);
+    if (status == -1) kill(host.Pid(), SIGKILL);  // hung at exit: free the senders
     stop = true;
     for (auto& t : senders) t.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
