@@ -404,6 +404,12 @@ void Connection::EndBatch() {
 // the bytes that arrived, the rest is read straight into it.
 void Connection::StartRead() {
   Guarded([this] {
+    while (!unread_.empty()) {
+      if (PauseRead()) return;
+      const std::string bytes = std::move(unread_);
+      unread_.clear();
+      if (!Consume(bytes.data(), bytes.size())) return;
+    }
     if (!PauseRead()) ArmRead();
   });
 }
@@ -427,6 +433,11 @@ void Connection::ArmRead() {
     if (reader_.InBody()) LogAddr(1, "Error starting read message body!", address_);
     Stop();
   }
+}
+
+bool Connection::OverBound() {
+  return outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ > MaxQueuedOutputBytes ||
+         node_->Incoming().OverBound();
 }
 
 // True (and reading paused) while this connection's queued output or the
@@ -529,7 +540,15 @@ bool Connection::Consume(const char* data, std::size_t size) {
       Stop();
       return false;
     }
-    if (status == FrameReader::Status::FrameReady && !HandleFrame()) return false;
+    if (status == FrameReader::Status::FrameReady) {
+      if (!HandleFrame()) return false;
+      if (size > 0 && OverBound()) {
+        // The rest waits, so that many small frames in one read cannot
+        // inflate far past the bound.
+        unread_.assign(data, size);
+        return true;
+      }
+    }
   }
   return true;
 }

@@ -92,6 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      const boost::system::error_code& error);
 
   void ArmRead();
+  bool OverBound();
   bool PauseRead();
   void ResumeRead();
   void HandleReadable(const boost::system::error_code& error);
@@ -108,6 +109,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   FrameReader reader_;  // the current frame; its body grows as bytes arrive
   bool readPaused_ = false;
+  // Bytes read but not yet taken because a bound was reached on the way.
+  std::string unread_;
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket socket_;
   PeerAddress address_{"0.0.0.0", 0};

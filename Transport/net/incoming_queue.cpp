@@ -66,6 +66,11 @@ void IncomingQueue::SetBound(std::size_t bytes) {
   for (auto& call : resume) call();
 }
 
+bool IncomingQueue::OverBound() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_ > bound_;
+}
+
 bool IncomingQueue::PauseIfFull(std::function<void()> resume) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes_ <= bound_) return false;

@@ -26,6 +26,7 @@ class IncomingQueue {
   std::size_t Bytes() const;
 
   void SetBound(std::size_t bytes);
+  bool OverBound() const;
   // While the queue is over its bound: keeps `resume` to be called (on the
   // popping thread, without the lock) once it is below half, and returns
   // true. Otherwise returns false and drops `resume`.
