@@ -289,29 +289,38 @@ TEST(HostilePeer, ExitWithARunningTransport) {
   }
 }
 
-// Sets the soft RLIMIT_NPROC of a process of user `uid` from a child that
-// runs as that user (no CAP_SYS_RESOURCE needed).
-bool SetProcessLimitAs(uid_t uid, pid_t pid, rlim_t soft) {
+// Runs `body` in a child process as user `uid`; true when it returned true.
+template <typename Body>
+bool RunAs(uid_t uid, Body body) {
   const pid_t child = fork();
-  if (child == 0) {
-    rlimit limit{};
-    const bool ok = setgid(uid) == 0 && setuid(uid) == 0 &&
-                    prlimit(pid, RLIMIT_NPROC, nullptr, &limit) == 0 &&
-                    (limit.rlim_cur = std::min(soft, limit.rlim_max),
-                     prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0);
-    _exit(ok ? 0 : 1);
-  }
+  if (child == 0) _exit(setgid(uid) == 0 && setuid(uid) == 0 && body() ? 0 : 1);
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
+}
+
+// Sets the soft RLIMIT_NPROC of a process of user `uid`, as that user (no
+// CAP_SYS_RESOURCE needed).
+bool SetProcessLimitAs(uid_t uid, pid_t pid, rlim_t soft) {
+  return RunAs(uid, [&] {
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_NPROC, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = std::min(soft, limit.rlim_max);
+    return prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0;
+  });
+}
+
+// Whether a user may run the program (every folder on its path searchable).
+bool CanRunAs(uid_t uid, const char* program) {
+  return RunAs(uid, [&] { return access(program, X_OK) == 0; });
 }
 
 // A create whose threads cannot all start (a process limit) logs at level 0,
 // joins the threads that started and leaves no transport; once threads can
 // start, a create works.
 TEST(HostilePeer, CreateUnderAProcessLimit) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "needs root and setpriv to run the host as an unprivileged user";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || !CanRunAs(65534, TR_PEER)) {
+    GTEST_SKIP() << "needs root, setpriv and a host program that user 65534 may run";
   }
   Host host({}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   ASSERT_EQ(chown(host.Process().Dir().c_str(), 65534, 65534), 0);
