@@ -1,0 +1,135 @@
+// The download exports against the Python HTTP server on 127.0.0.1.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "download_fixture.hpp"
+
+namespace fnk::tools::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(DownloadTest, PollBeforeAnyDownloadIsRunning) {
+  EXPECT_STREQ(GetDownloadResult(), "1;");
+  EXPECT_STREQ(GetDownloadResult(), "1;");
+}
+
+TEST_F(DownloadTest, AFinishedDownloadHandsOverItsPathOnce) {
+  EXPECT_STREQ(InitDownload(server_.Url("/file/300000").c_str()), "0");
+  EXPECT_EQ(WaitForEnd(), "0;" + Target());
+  EXPECT_EQ(ReadFile(Target()), Pattern(300000));
+  EXPECT_STREQ(GetDownloadResult(), "3;");
+  EXPECT_STREQ(GetDownloadResult(), "3;");
+  // The next download replaces the file.
+  EXPECT_STREQ(InitDownload(server_.Url("/file/10").c_str()), "0");
+  EXPECT_EQ(WaitForEnd(), "0;" + Target());
+  EXPECT_EQ(ReadFile(Target()), Pattern(10));
+}
+
+TEST_F(DownloadTest, FailuresAnswerTwoThenThreeAndKeepTheFile) {
+  std::ofstream(Target()) << "before";
+  const std::string urls[] = {
+      server_.Url("/missing"),
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x",
+      server_.Url("/redirect?to=ftp://127.0.0.1/x"),
+      server_.Url("/redirect?to=file:///etc/passwd"),
+      server_.Url("/loop/0"),
+      server_.TlsUrl("/file/10"),
+      "ftp://127.0.0.1/x",
+      "file:///etc/passwd",
+      "not a url",
+  };
+  for (const std::string& url : urls) {
+    EXPECT_STREQ(InitDownload(url.c_str()), "0") << url;
+    EXPECT_EQ(WaitForEnd(), "2;") << url;
+    EXPECT_STREQ(GetDownloadResult(), "3;") << url;
+    EXPECT_EQ(ReadFile(Target()), "before") << url;
+  }
+}
+
+TEST_F(DownloadTest, RedirectsWithinTheLimitAreFollowed) {
+  EXPECT_STREQ(InitDownload(server_.Url("/redirect?to=/file/5").c_str()), "0");
+  EXPECT_EQ(WaitForEnd(), "0;" + Target());
+  EXPECT_EQ(ReadFile(Target()), Pattern(5));
+}
+
+TEST_F(DownloadTest, AFinishedFileThatCannotBeOpenedFailsOnce) {
+  EXPECT_STREQ(InitDownload(server_.Url("/file/10").c_str()), "0");
+  // Wait for the end without collecting: the answer would hand over the path.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat info{};
+  while (stat(Target().c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  // The rename and the finished state are one step: the next poll sees it.
+  ASSERT_EQ(unlink(Target().c_str()), 0);
+  EXPECT_STREQ(GetDownloadResult(), "2;");
+  EXPECT_STREQ(GetDownloadResult(), "3;");
+}
+
+TEST_F(DownloadTest, UrlsAndPathsOver519CharactersAreRefused) {
+  std::string url = server_.Url("/file/1?");
+  url += std::string(520 - url.size(), 'a');
+  EXPECT_STREQ(InitDownload(url.c_str()), "1");
+  EXPECT_STREQ(GetDownloadResult(), "1;");  // nothing started
+  url.pop_back();
+  EXPECT_STREQ(InitDownload(url.c_str()), "0");
+  EXPECT_EQ(WaitForEnd(), "0;" + Target());
+
+  std::string deep = temp_;
+  while (deep.size() + 11 <= 519) {
+    deep += std::string(60, 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  setenv("TMPDIR", deep.c_str(), 1);
+  EXPECT_STREQ(InitDownload(server_.Url("/file/1").c_str()), "1");
+}
+
+TEST_F(DownloadTest, KillDuringATransferClosesItAndKeepsTheFile) {
+  for (const char* path : {"/trickle", "/stall"}) {
+    std::ofstream(Target()) << "before";
+    EXPECT_STREQ(InitDownload(server_.Url(path).c_str()), "0");
+    ASSERT_TRUE(ServerSays(std::string("open ") + path));
+    KillDownloadProcess();
+    EXPECT_STREQ(GetDownloadResult(), "3;") << path;
+    EXPECT_TRUE(ServerSays(std::string("closed ") + path));
+    EXPECT_STREQ(GetDownloadResult(), "3;") << path;
+    EXPECT_EQ(ReadFile(Target()), "before") << path;
+    // A download right after works.
+    EXPECT_STREQ(InitDownload(server_.Url("/file/7").c_str()), "0");
+    EXPECT_EQ(WaitForEnd(), "0;" + Target());
+    EXPECT_EQ(ReadFile(Target()), Pattern(7));
+  }
+}
+
+TEST_F(DownloadTest, ANewDownloadCancelsTheRunningOne) {
+  EXPECT_STREQ(InitDownload(server_.Url("/trickle").c_str()), "0");
+  ASSERT_TRUE(ServerSays("open /trickle"));
+  EXPECT_STREQ(InitDownload(server_.Url("/file/9").c_str()), "0");
+  EXPECT_EQ(WaitForEnd(), "0;" + Target());
+  EXPECT_EQ(ReadFile(Target()), Pattern(9));
+  EXPECT_TRUE(ServerSays("closed /trickle"));
+}
+
+TEST_F(DownloadTest, KillWithoutADownloadAnswersCollected) {
+  KillDownloadProcess();
+  EXPECT_STREQ(GetDownloadResult(), "3;");
+}
+
+}  // namespace
+}  // namespace fnk::tools::testing
