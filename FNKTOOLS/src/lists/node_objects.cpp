@@ -1,6 +1,6 @@
 #include "lists/node_objects.hpp"
 
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
@@ -16,6 +16,10 @@
 #include "core/trace.hpp"
 
 namespace fnk::tools {
+
+using platform::FirstCharacters;
+using platform::FromBoundary;
+using platform::ToBoundary;
 namespace {
 
 using directory::Column;

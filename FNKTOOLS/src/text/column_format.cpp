@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 #include "text/clean_rule.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "text/guid_text.hpp"
@@ -12,6 +12,8 @@
 #include "text/time_text.hpp"
 
 namespace fnk::tools {
+
+using platform::ToBoundary;
 namespace {
 
 using directory::AdsType;

@@ -4,6 +4,7 @@
 // credentials, with a simple bind over verified TLS only. Referrals are not
 // chased; column types come from the schema.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fnk/directory/directory_provider.hpp"
@@ -19,15 +20,18 @@ class LdapProvider : public DirectoryProvider {
   bool ReadDefaultNamingContext(std::string& naming_context) override;
   std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
 
-  // The text of the last failure to open (no secret in it).
-  const std::string& LastError() const { return last_error_; }
+  // The text of the last failure to open (no secret in it). Threads may
+  // open search objects of one provider at once.
+  std::string LastError() const;
 
  private:
   std::string DefaultDomain();
+  void SetLastError(const std::string& error);
 
   LdapSettings settings_;
   std::shared_ptr<SchemaTypes> schema_;
-  std::string default_domain_;
+  mutable std::mutex mutex_;    // guards the two below
+  std::string default_domain_;  // learned from the server
   std::string last_error_;
 };
 
