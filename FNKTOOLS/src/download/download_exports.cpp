@@ -1,10 +1,11 @@
 // The download exports.
 #include "fnktools.h"
 
+#include "core/export_guard.hpp"
 #include "core/result_buffer.hpp"
 #include "download/download_record.hpp"
 #include "fnk/platform/temp_path.hpp"
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 
 namespace fnk::tools {
 namespace {
@@ -23,30 +24,23 @@ platform::CodePage Page() {
 }  // namespace fnk::tools
 
 using namespace fnk::tools;
+using fnk::platform::FromBoundary;
+using fnk::platform::ToBoundary;
 
 extern "C" {
 
 const char* InitDownload(const char* url) {
-  try {
-    return ResultNet().Set(Downloads().Start(FromBoundary(url ? url : "", Page()), fnk::platform::TempPath()));
-  } catch (...) {
-    return ResultNet().Set("1");
-  }
+  return GuardedExport(
+      [&] { return ResultNet().Set(Downloads().Start(FromBoundary(url ? url : "", Page()), fnk::platform::TempPath())); },
+      [] { return ResultNet().Set("1"); });
 }
 
 const char* GetDownloadResult(void) {
-  try {
-    return ResultNet().Set(ToBoundary(Downloads().Poll(), Page()));
-  } catch (...) {
-    return ResultNet().Set("");
-  }
+  return ExportText(ResultNet(), [] { return ToBoundary(Downloads().Poll(), Page()); });
 }
 
 void KillDownloadProcess(void) {
-  try {
-    Downloads().Stop();
-  } catch (...) {
-  }
+  GuardedExport([] { Downloads().Stop(); }, [] {});
 }
 
 }  // extern "C"

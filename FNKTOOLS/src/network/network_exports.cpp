@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/export_guard.hpp"
 #include "core/library_main.hpp"
 #include "core/result_buffer.hpp"
 #include "core/tools_context.hpp"
@@ -14,10 +15,13 @@
 #include "network/host_lookup.hpp"
 #include "network/ipv4_text.hpp"
 #include "network/lookup_worker.hpp"
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 
 namespace fnk::tools {
 namespace {
+
+using platform::FromBoundary;
+using platform::ToBoundary;
 
 constexpr std::size_t kUserBufferSize = 260;  // the caller's name buffers
 constexpr std::size_t kFlagBufferSize = 2;    // "1" or "0" and the NUL
@@ -88,76 +92,43 @@ using namespace fnk::tools;
 extern "C" {
 
 const char* GetIpAddrs(void) {
-  try {
-    return ResultNet().Set(CollectAdapterAddresses());
-  } catch (...) {
-    return ResultNet().Set("");
-  }
+  return ExportText(ResultNet(), [] { return CollectAdapterAddresses(); });
 }
 
 const char* GetIP4FromIP6(const char* ipv6) {
-  try {
-    return ResultNet().Set(Lookup(IP4FromIP6, IsIP4FromIP6Input, ipv6));
-  } catch (...) {
-    return ResultNet().Set("");
-  }
+  return ExportText(ResultNet(), [&] { return Lookup(IP4FromIP6, IsIP4FromIP6Input, ipv6); });
 }
 
 const char* GetNetNameByIP(const char* address) {
-  try {
-    return ResultNet().Set(Lookup(NetNameByIP, IsNetNameInput, address));
-  } catch (...) {
-    return ResultNet().Set("");
-  }
+  return ExportText(ResultNet(), [&] { return Lookup(NetNameByIP, IsNetNameInput, address); });
 }
 
 int TestDfsShare(const char* path) {
-  try {
-    return TestDfsShareWorker(FromBoundary(Argument(path), Page()));
-  } catch (...) {
-    return 1;
-  }
+  return GuardedExport([&] { return TestDfsShareWorker(FromBoundary(Argument(path), Page())); }, [] { return 1; });
 }
 
-int ip_valid(const char* address) { return IsValidIPv4(address); }
+int ip_valid(const char* address) {
+  return GuardedExport([&] { return IsValidIPv4(address); }, [] { return 0; });
+}
 
 const char* get_binary_ip_as_text(const char* address) {
-  try {
-    return ResultIpText().Set(IPv4ToDecimalText(address));
-  } catch (...) {
-    return ResultIpText().Set("");
-  }
+  return ExportText(ResultIpText(), [&] { return IPv4ToDecimalText(address); });
 }
 
 const char* get_subnet_from_ip_as_text(const char* address, const char* mask) {
-  try {
-    return ResultIpText().Set(SubnetFromIPAndMask(address, mask));
-  } catch (...) {
-    return ResultIpText().Set("");
-  }
+  return ExportText(ResultIpText(), [&] { return SubnetFromIPAndMask(address, mask); });
 }
 
 const char* UserInDomain(void) {
-  try {
-    return ResultNet().Set(UserInDomainAnswer());
-  } catch (...) {
-    return ResultNet().Set("0");
-  }
+  return ExportText(ResultNet(), [] { return UserInDomainAnswer(); });
 }
 
 const char* GetCurrentUserSID(void) {
-  try {
-    return ResultNet().Set(CurrentUserSid());
-  } catch (...) {
-    return ResultNet().Set("");
-  }
+  return ExportText(ResultNet(), [] { return CurrentUserSid(); });
 }
 
 void GetCurrentUserParams(char* computer, char* user, char* domain, char* in_domain) {
-  try {
-    CurrentUserParams(computer, user, domain, in_domain);
-  } catch (...) {
-  }
+  GuardedExport([&] { CurrentUserParams(computer, user, domain, in_domain); }, [] {});
 }
 
 }  // extern "C"
