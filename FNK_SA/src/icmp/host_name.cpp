@@ -1,4 +1,4 @@
-#include "host_name.h"
+#include "host_name.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "icmp_packet.h"
+#include "icmp_packet.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "icmp_socket.h"
+#include "icmp_socket.hpp"
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>

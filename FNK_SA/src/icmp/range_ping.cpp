@@ -1,4 +1,4 @@
-#include "range_ping.h"
+#include "range_ping.hpp"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "fnk/platform/codepage.hpp"
-#include "host_name.h"
-#include "icmp_socket.h"
+#include "host_name.hpp"
+#include "icmp_socket.hpp"
 
 namespace fnk::sa {
 namespace {

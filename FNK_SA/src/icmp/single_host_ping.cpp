@@ -1,12 +1,12 @@
-#include "single_host_ping.h"
+#include "single_host_ping.hpp"
 
 #include <poll.h>
 
 #include <chrono>
 
 #include "fnk/platform/codepage.hpp"
-#include "host_name.h"
-#include "icmp_socket.h"
+#include "host_name.hpp"
+#include "icmp_socket.hpp"
 
 namespace fnk::sa {
 namespace {

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "base64.hpp"
 
 namespace fnk::sa {
 namespace {

@@ -1,8 +1,8 @@
-#include "header_encoder.h"
+#include "header_encoder.hpp"
 
 #include <algorithm>
 
-#include "base64.h"
+#include "base64.hpp"
 
 namespace fnk::sa {
 namespace {

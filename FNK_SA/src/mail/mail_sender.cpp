@@ -1,4 +1,4 @@
-#include "mail_sender.h"
+#include "mail_sender.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <ctime>
 #include <random>
 
-#include "media_types.h"
-#include "mime_message.h"
-#include "mx_lookup.h"
-#include "smtp_connection.h"
-#include "smtp_session.h"
+#include "media_types.hpp"
+#include "mime_message.hpp"
+#include "mx_lookup.hpp"
+#include "smtp_connection.hpp"
+#include "smtp_session.hpp"
 
 namespace fnk::sa {
 namespace {

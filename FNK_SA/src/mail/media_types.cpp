@@ -1,4 +1,4 @@
-#include "media_types.h"
+#include "media_types.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,10 +1,10 @@
-#include "mime_message.h"
+#include "mime_message.hpp"
 
 #include <utility>
 
-#include "base64.h"
+#include "base64.hpp"
 #include "fnk/platform/number_format.hpp"
-#include "header_encoder.h"
+#include "header_encoder.hpp"
 
 namespace fnk::sa {
 namespace {

@@ -1,4 +1,4 @@
-#include "mx_lookup.h"
+#include "mx_lookup.hpp"
 
 #include <arpa/nameser.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "smtp_connection.h"
+#include "smtp_connection.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "smtp_reply_reader.h"
+#include "smtp_reply_reader.hpp"
 
 namespace fnk::sa {
 namespace {

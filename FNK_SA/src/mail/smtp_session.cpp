@@ -1,4 +1,4 @@
-#include "smtp_session.h"
+#include "smtp_session.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "icmp_packet.h"
+#include "icmp_packet.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fnk::sa::IcmpPacket packet;

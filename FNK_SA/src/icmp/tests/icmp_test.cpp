@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "host_name.h"
-#include "icmp_packet.h"
-#include "icmp_socket.h"
-#include "range_ping.h"
-#include "single_host_ping.h"
+#include "host_name.hpp"
+#include "icmp_packet.hpp"
+#include "icmp_socket.hpp"
+#include "range_ping.hpp"
+#include "single_host_ping.hpp"
 
 namespace fnk::sa {
 namespace {

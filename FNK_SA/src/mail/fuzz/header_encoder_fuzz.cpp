@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "header_encoder.h"
+#include "header_encoder.hpp"
 
 // An encoded text never carries a line break except the folds between words,
 // and each word keeps to 75 characters.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "smtp_reply_reader.h"
+#include "smtp_reply_reader.hpp"
 
 // The first byte picks where the input is cut into two reads.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

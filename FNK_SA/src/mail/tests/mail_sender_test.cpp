@@ -1,4 +1,4 @@
-#include "mail_sender.h"
+#include "mail_sender.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "scripted_smtp_server.h"
-#include "smtp_session.h"
+#include "scripted_smtp_server.hpp"
+#include "smtp_session.hpp"
 
 namespace fnk::sa {
 namespace {

@@ -1,12 +1,12 @@
-#include "mime_message.h"
+#include "mime_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "base64.h"
-#include "header_encoder.h"
+#include "base64.hpp"
+#include "header_encoder.hpp"
 
 namespace fnk::sa {
 namespace {

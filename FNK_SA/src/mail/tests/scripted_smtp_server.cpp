@@ -1,4 +1,4 @@
-#include "scripted_smtp_server.h"
+#include "scripted_smtp_server.hpp"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "icmp_packet.h"
+#include "icmp_packet.hpp"
 
 namespace fnk::sa {
 

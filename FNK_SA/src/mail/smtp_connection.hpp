@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "smtp_reply_reader.h"
+#include "smtp_reply_reader.hpp"
 
 namespace fnk::sa {
 

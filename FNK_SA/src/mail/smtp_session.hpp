@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "smtp_connection.h"
+#include "smtp_connection.hpp"
 
 namespace fnk::sa {
 
