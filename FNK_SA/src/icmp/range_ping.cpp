@@ -81,7 +81,7 @@ class RangeRun {
     while (socket_.Receive(packet, source)) {
       if (packet.kind != IcmpPacket::Kind::kEchoReply || packet.sequence >= slots_.size()) continue;
       Slot& slot = slots_[packet.sequence];
-      if (slot.done || slot.address != source) continue;
+      if (slot.done) continue;
       slot.done = true;
       any = true;
       Record(source);

@@ -35,7 +35,7 @@ std::string SingleHostPing::Run(const std::string& address_text) {
   std::uint32_t source = 0;
   for (;;) {
     if (socket.Receive(packet, source) && packet.sequence == kSequence &&
-        (packet.kind == IcmpPacket::Kind::kEchoReply ? source == target : packet.quoted_destination == target)) {
+        (packet.kind == IcmpPacket::Kind::kEchoReply || packet.quoted_destination == target)) {
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
