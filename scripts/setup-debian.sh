@@ -13,6 +13,8 @@ packages=(
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd
+  # scan library: mail and ICMP tests, the ping benchmark
+  python3-aiosmtpd fping media-types tzdata iproute2
 )
 
 missing=()
