@@ -3,7 +3,7 @@
 //
 //   network_host STEP [-- STEP ...]
 //   STEP: ipaddrs | ip4from6 TEXT | netname TEXT | dfs PATH | sid | in-domain
-//         | params [FILL] (buffers holding FILL characters on entry; prints
+//         | sleep MS | params [FILL] (buffers holding FILL characters on entry; prints
 //           "computer|user|domain|flag|guards ok" or "...|guards broken")
 //   A lookup step prints its answer and, after a tab, the milliseconds it took.
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fnktools.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
       std::printf("%s\n", GetCurrentUserSID());
     } else if (what == "in-domain") {
       std::printf("%s\n", UserInDomain());
+    } else if (what == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(arg, nullptr, 10)));
     } else if (what == "params") {
       Params(step.size() > 1 ? std::strtoul(arg, nullptr, 10) : 0);
     } else {
