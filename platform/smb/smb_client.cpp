@@ -36,6 +36,8 @@ struct SmbClient::Api {
   decltype(&smbc_getFunctionOpendir) get_opendir = nullptr;
   decltype(&smbc_getFunctionReaddir) get_readdir = nullptr;
   decltype(&smbc_getFunctionClosedir) get_closedir = nullptr;
+  decltype(&smbc_getFunctionStatVFS) get_statvfs = nullptr;
+  decltype(&smbc_getFunctionStat) get_stat = nullptr;
 };
 
 namespace {
@@ -81,7 +83,7 @@ bool WriteConfiguration(const std::string& folder, const SmbClientOptions& optio
                           "ncalrpc dir", "pid directory", "binddns dir"}) {
     text += std::string("  ") + key + " = " + folder + "\n";
   }
-  text += "  client use kerberos = off\n";
+  text += std::string("  client use kerberos = ") + (options.use_kerberos ? "desired" : "off") + "\n";
   if (!options.include_conf.empty()) text += "  include = " + options.include_conf + "\n";
   FILE* file = std::fopen(path.c_str(), "wx");
   if (file == nullptr) return false;
@@ -121,7 +123,9 @@ const SmbClient::Api* LoadApi(const std::string& library, std::string& error) {
       Symbol(handle, "smbc_setFunctionAuthDataWithContext", candidate.set_auth) &&
       Symbol(handle, "smbc_getFunctionOpendir", candidate.get_opendir) &&
       Symbol(handle, "smbc_getFunctionReaddir", candidate.get_readdir) &&
-      Symbol(handle, "smbc_getFunctionClosedir", candidate.get_closedir);
+      Symbol(handle, "smbc_getFunctionClosedir", candidate.get_closedir) &&
+      Symbol(handle, "smbc_getFunctionStatVFS", candidate.get_statvfs) &&
+      Symbol(handle, "smbc_getFunctionStat", candidate.get_stat);
   if (!complete) {
     ::dlclose(handle);
     error = "libsmbclient lacks a function (" + library + ")";
@@ -182,10 +186,10 @@ std::unique_ptr<SmbClient> SmbClient::Open(const SmbClientOptions& options, std:
   api->set_debug(context, 0);
   api->set_timeout(context, options.timeout_ms);
   api->set_user(context, "guest");
-  api->set_use_kerberos(context, 0);
+  api->set_use_kerberos(context, options.use_kerberos ? 1 : 0);
   api->set_fallback_after_kerberos(context, 1);
   api->set_no_auto_anonymous(context, 0);
-  api->set_use_ccache(context, 0);
+  api->set_use_ccache(context, options.use_kerberos ? 1 : 0);
   api->set_auth(context, &GuestCredentials);
   if (api->init_context(context) == nullptr) {
     client->context_ = nullptr;
@@ -232,6 +236,29 @@ bool SmbClient::IsDirectory(const std::string& url, int* error) {
     return false;
   }
   api_->get_closedir(context)(context, dir);
+  return true;
+}
+
+bool SmbClient::ShareFlags(const std::string& url, unsigned long& flags, int* error) {
+  auto* context = static_cast<SMBCCTX*>(context_);
+  struct statvfs info{};
+  errno = 0;
+  if (api_->get_statvfs(context)(context, const_cast<char*>(url.c_str()), &info) != 0) {
+    if (error) *error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  flags = info.f_flag;
+  return true;
+}
+
+bool SmbClient::Exists(const std::string& url, int* error) {
+  auto* context = static_cast<SMBCCTX*>(context_);
+  struct stat info{};
+  errno = 0;
+  if (api_->get_stat(context)(context, url.c_str(), &info) != 0) {
+    if (error) *error = errno != 0 ? errno : EIO;
+    return false;
+  }
   return true;
 }
 

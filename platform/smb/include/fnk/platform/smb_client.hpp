@@ -18,6 +18,7 @@ struct SmbClientOptions {
   std::string include_conf;                   // FNK_SMB_CONF: smb.conf lines of the site, included last
   std::string min_protocol = "NT1";           // browse lists need SMB1
   std::string max_protocol = "NT1";
+  bool use_kerberos = false;                  // the caller's Kerberos credentials first, then guest
 };
 
 // The options from the environment; without FNK_SMB_DOS_CHARSET the OEM page
@@ -50,6 +51,13 @@ class SmbClient {
 
   // True when the URL names something that can be opened as a directory.
   bool IsDirectory(const std::string& url, int* error = nullptr);
+
+  // The flags of the share of an URL (SMBC_VFS_FEATURE_*); false (errno in
+  // *error) when the share cannot be reached.
+  bool ShareFlags(const std::string& url, unsigned long& flags, int* error = nullptr);
+
+  // True when the URL names something that answers a stat.
+  bool Exists(const std::string& url, int* error = nullptr);
 
   // The private folder of the client configuration (removed with the client).
   const std::string& Folder() const { return folder_; }
