@@ -9,6 +9,8 @@ work=$(mktemp -d /tmp/fnk-download-bench-XXXXXX)
 trap '[ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/www" "$work/out"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+chmod 755 "$work" "$work/www"  # nginx's workers run as another user when started by root
+chmod 644 "$work/www/big.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/nginx.conf" <<CONF
 daemon on;
