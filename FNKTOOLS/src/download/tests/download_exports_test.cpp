@@ -105,6 +105,7 @@ TEST_F(DownloadTest, KillDuringATransferClosesItAndKeepsTheFile) {
     std::ofstream(Target()) << "before";
     EXPECT_STREQ(InitDownload(server_.Url(path).c_str()), "0");
     ASSERT_TRUE(ServerSays(std::string("open ") + path));
+    EXPECT_STREQ(GetDownloadResult(), "1;") << path;
     KillDownloadProcess();
     EXPECT_STREQ(GetDownloadResult(), "3;") << path;
     EXPECT_TRUE(ServerSays(std::string("closed ") + path));
