@@ -95,18 +95,39 @@ bool CodePointToCp1251(std::uint32_t cp, char& byte) {
   return false;
 }
 
-CodePage CodePageFromEnvironment() {
+namespace {
+
+// The upper-case value of FNK_CODEPAGE; false when it is not set.
+bool CodePageSetting(std::string& upper) {
   const char* value = std::getenv("FNK_CODEPAGE");
-  if (value == nullptr) return CodePage::Utf8;
-  std::string upper;
+  if (value == nullptr) return false;
+  upper.clear();
   for (const char* p = value; *p != '\0'; ++p) {
     char c = *p;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     upper += c;
   }
-  if (upper == "CP1251" || upper == "WINDOWS-1251" || upper == "1251") return CodePage::Cp1251;
-  return CodePage::Utf8;
+  return true;
 }
+
+bool IsCp1251Name(const std::string& upper) {
+  return upper == "CP1251" || upper == "WINDOWS-1251" || upper == "1251";
+}
+
+}  // namespace
+
+CodePage CodePageFromEnvironment() {
+  std::string upper;
+  return CodePageSetting(upper) && IsCp1251Name(upper) ? CodePage::Cp1251 : CodePage::Utf8;
+}
+
+std::string UnknownCodePageName() {
+  std::string upper;
+  if (!CodePageSetting(upper) || IsCp1251Name(upper) || upper == "UTF-8" || upper == "UTF8") return {};
+  return std::getenv("FNK_CODEPAGE");
+}
+
+
 
 std::string Cp1251ToUtf8(std::string_view text) {
   std::string out;

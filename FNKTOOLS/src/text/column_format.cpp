@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "fnk/platform/boundary_text.hpp"
+#include "text/value_text.hpp"
 #include "text/clean_rule.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "text/guid_text.hpp"
@@ -12,8 +12,6 @@
 #include "text/time_text.hpp"
 
 namespace fnk::tools {
-
-using platform::ToBoundary;
 namespace {
 
 using directory::AdsType;
@@ -36,7 +34,7 @@ bool Signed(const std::string& value, std::int64_t& out) {
 }  // namespace
 
 std::string FormatStringColumn(const Column& column, bool all, platform::CodePage page) {
-  return Join(column, all, [&](const std::string& v) { return ToBoundary(v, page); });
+  return Join(column, all, [&](const std::string& v) { return ValueText(v, page); });
 }
 
 std::string FormatBooleanColumn(const Column& column, bool all) {

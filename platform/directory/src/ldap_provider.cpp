@@ -29,7 +29,13 @@ std::string DottedFromNamingContext(const std::string& naming_context) {
 }  // namespace
 
 LdapProvider::LdapProvider(LdapSettings settings)
-    : settings_(std::move(settings)), schema_(std::make_shared<SchemaTypes>()) {}
+    : settings_(std::move(settings)), schema_(std::make_shared<SchemaTypes>()) {
+  last_error_ = settings_.auth == LdapSettings::Auth::Simple ? settings_.Refusal() : std::string();
+}
+
+Clock::time_point LdapProvider::Deadline() const {
+  return CallDeadline::Clamp(Clock::now() + std::chrono::milliseconds(settings_.deadline_ms));
+}
 
 std::string LdapProvider::LastError() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -44,9 +50,10 @@ void LdapProvider::SetLastError(const std::string& error) {
 bool LdapProvider::ReadDefaultNamingContext(std::string& naming_context) {
   naming_context.clear();
   std::string error;
-  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, error);
+  const Clock::time_point deadline = Deadline();
+  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, deadline, error);
   std::map<std::string, std::string> values;
-  if (!connection || !connection->ReadRoot({"defaultNamingContext"}, values, error)) {
+  if (!connection || !connection->ReadRoot({"defaultNamingContext"}, values, deadline, error)) {
     SetLastError(error);
     return false;
   }
@@ -75,9 +82,11 @@ std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_d
     return nullptr;
   }
   std::string error;
-  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, error);
+  const Clock::time_point deadline = Deadline();
+  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, deadline, error);
   std::map<std::string, std::string> values;
-  if (!connection || !connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, values, error)) {
+  if (!connection ||
+      !connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, values, deadline, error)) {
     SetLastError(error);
     return nullptr;
   }

@@ -14,6 +14,10 @@ enum class CodePage { Utf8, Cp1251 };
 // Unknown values fall back to UTF-8.
 CodePage CodePageFromEnvironment();
 
+// The value of FNK_CODEPAGE when it is set but names no known code page
+// (UTF-8 is then used); empty otherwise.
+std::string UnknownCodePageName();
+
 // Windows-1251 bytes to UTF-8. The one unassigned byte, 0x98, becomes "_".
 std::string Cp1251ToUtf8(std::string_view text);
 
