@@ -35,7 +35,10 @@ std::string BracedAddresses(const hostent& entry) {
   if (entry.h_addrtype != AF_INET || entry.h_length != 4) return text;
   for (char** address = entry.h_addr_list; address && *address; ++address) {
     char dotted[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, *address, dotted, sizeof dotted)) text += std::string("{") + dotted + "}";
+    if (!inet_ntop(AF_INET, *address, dotted, sizeof dotted)) continue;
+    std::string field = std::string("{") + dotted + "}";
+    if (text.size() + field.size() > kLookupTextLimit) break;
+    text += field;
   }
   return text;
 }

@@ -1,8 +1,13 @@
 #pragma once
 // The two host lookups, run synchronously (a lookup worker runs them).
+#include <cstddef>
 #include <string>
 
 namespace fnk::tools {
+
+// The longest answer (the result buffer less its NUL); a longer address
+// list ends after its last whole "{...}".
+constexpr std::size_t kLookupTextLimit = 2599;
 
 // The IPv4 addresses, as "{a.b.c.d}" each, of the host that owns an IPv6
 // address: reverse lookup, then forward lookup of that name. Empty on any

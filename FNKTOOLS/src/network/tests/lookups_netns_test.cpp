@@ -26,7 +26,8 @@ constexpr char kTable[] =
     "10.0.0.5    PTR  host4.test\n"
     "fd00::6     PTR  noaddr.test\n"
     "10.0.0.9    PTR  slow.test delay=10000\n"
-    "10.0.0.10   PTR  late.test delay=500\n";
+    "10.0.0.10   PTR  late.test delay=500\n"
+    "fd00::8     PTR  many.test\n";
 
 constexpr char kHosts[] = "127.0.0.1 localhost\n10.0.0.8 filehost.test\n";
 
@@ -42,7 +43,10 @@ class LookupsNetns : public ::testing::Test {
     char folder[] = "/tmp/fnk-lookups-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     folder_ = folder;
-    std::ofstream(folder_ + "/table") << kTable;
+    std::ofstream table(folder_ + "/table");
+    table << kTable;
+    for (int i = 1; i <= 250; ++i) table << "many.test A 10.100.100." << i << "\n";
+    table.close();
     std::ofstream(folder_ + "/hosts") << kHosts;
     ns_ = std::make_unique<Netns>("lookups", std::vector<std::string>{"--hosts", folder_ + "/hosts"});
     ASSERT_TRUE(ns_->Ok());
@@ -128,6 +132,13 @@ TEST_F(LookupsNetns, AnswersEqualGetentAndBadInputSendsNoQuery) {
   auto run = ns_->Exec({"/usr/bin/getent", "ahostsv4", "host6.test"});
   EXPECT_NE(run.out.find("10.0.0.5"), std::string::npos);
   EXPECT_NE(run.out.find("192.168.1.5"), std::string::npos);
+
+  // 250 addresses (4,000 characters) end after the last whole one that fits.
+  std::string many = Run({"ip4from6", "fd00::8"}).at(0).text;
+  EXPECT_LE(many.size(), 2599u);
+  EXPECT_GT(many.size(), 2580u);
+  EXPECT_EQ(many.rfind("{10.100.100.1}", 0), 0u) << many;
+  EXPECT_EQ(many.back(), '}');
 
   std::string queries = Queries();
   EXPECT_NE(queries.find("5.0.0.10.in-addr.arpa"), std::string::npos) << queries;
