@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "download_fixture.hpp"
@@ -85,8 +86,9 @@ TEST_F(DownloadTest, AFinishedFileThatCannotBeOpenedFailsOnce) {
 TEST_F(DownloadTest, UrlsAndPathsOver519CharactersAreRefused) {
   std::string url = server_.Url("/file/1?");
   url += std::string(520 - url.size(), 'a');
+  std::string before = GetDownloadResult();
   EXPECT_STREQ(InitDownload(url.c_str()), "1");
-  EXPECT_STREQ(GetDownloadResult(), "1;");  // nothing started
+  EXPECT_EQ(GetDownloadResult(), before);  // nothing started
   url.pop_back();
   EXPECT_STREQ(InitDownload(url.c_str()), "0");
   EXPECT_EQ(WaitForEnd(), "0;" + Target());
@@ -116,6 +118,48 @@ TEST_F(DownloadTest, KillDuringATransferClosesItAndKeepsTheFile) {
     EXPECT_EQ(WaitForEnd(), "0;" + Target());
     EXPECT_EQ(ReadFile(Target()), Pattern(7));
   }
+}
+
+// The peak resident size of this process in KiB, reset by ResetPeak.
+long PeakKib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The partial download file's size.
+long PartialSize(const std::string& folder) {
+  long size = -1;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      struct stat info{};
+      if (name.rfind("fnk_nv.", 0) == 0 && name != "fnk_nv.txt" && stat((folder + name).c_str(), &info) == 0) {
+        size = static_cast<long>(info.st_size);
+      }
+    }
+    closedir(dir);
+  }
+  return size;
+}
+
+TEST_F(DownloadTest, AnEndlessBodyGoesToDiskNotToMemory) {
+  ResetPeak();
+  long before = PeakKib();
+  EXPECT_STREQ(InitDownload(server_.Url("/endless").c_str()), "0");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (PartialSize(temp_) < 64L * 1024 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_GE(PartialSize(temp_), 64L * 1024 * 1024);
+  EXPECT_STREQ(GetDownloadResult(), "1;");
+  EXPECT_LT(PeakKib() - before, 32L * 1024);
+  KillDownloadProcess();
+  EXPECT_TRUE(ServerSays("closed /endless"));
+  EXPECT_STREQ(GetDownloadResult(), "3;");
 }
 
 TEST_F(DownloadTest, ANewDownloadCancelsTheRunningOne) {

@@ -8,6 +8,7 @@ Prints "ports HTTP TLS" once listening, then one line per event:
   /file/N         N bytes of a fixed pattern
   /trickle        a large announced body sent one byte per 50 ms
   /stall          headers of a large body, then nothing
+  /endless        a body without length that never ends
   /missing        404
   /redirect?to=U  302 to U
   /loop/N         302 to /loop/N+1 (endless chain)
@@ -78,6 +79,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             say("closed /stall")
+            self.close_connection = True
+        elif parts[0] == "endless":
+            self.send_response(200)
+            self.end_headers()
+            chunk = body(65536)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            say("closed /endless")
             self.close_connection = True
         elif parts[0] == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
