@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -119,6 +121,25 @@ TEST(SmallExports, InetAddrStrAndDoSleep) {
   lib.DoSleep(-5);
   lib.DoSleep(0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace fnk::sa
+
+namespace fnk::sa {
+namespace {
+
+TEST(OutputThroughTheExports, TooLongTemporaryFolderGivesEmpty) {
+  testing::FnkSaLibrary lib;
+  TestFolder folder;
+  std::string deep = folder.Path();
+  while (deep.size() < 255) {
+    deep += "/" + std::string(std::min<std::size_t>(40, 255 - deep.size()) + 1, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep;
+  }
+  setenv("TMPDIR", deep.c_str(), 1);
+  EXPECT_STREQ(lib.GetDataForIPScan("10.0.0.1", "10.0.0.2", 1), "");
+  EXPECT_STREQ(lib.GetIPRouteTable(), "");
 }
 
 }  // namespace
