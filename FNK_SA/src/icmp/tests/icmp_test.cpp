@@ -107,16 +107,6 @@ int OpenDescriptors() {
   return n;
 }
 
-TEST(SingleHostPing, Loopback) {
-  if (!HaveIcmp()) GTEST_SKIP() << "no ICMP socket: needs root or ping_group_range";
-  EXPECT_EQ(SingleHostPing::Run("127.0.0.1"), "localhost");
-  EXPECT_EQ(SingleHostPing::Run("127.0.0.1 "), "");
-  EXPECT_EQ(SingleHostPing::Run("127.1"), "");
-  const int before = OpenDescriptors();
-  for (int i = 0; i < 1000; ++i) SingleHostPing::Run(i % 2 ? "127.0.0.1" : "bad");
-  EXPECT_EQ(OpenDescriptors(), before);
-}
-
 // A network namespace of this process with only loopback up: reverse lookups
 // of loopback addresses fail at once instead of leaving the machine.
 bool EnterPrivateNetwork() {
@@ -129,6 +119,17 @@ bool EnterPrivateNetwork() {
   ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   if (fd >= 0) close(fd);
   return ok;
+}
+
+TEST(SingleHostPing, Loopback) {
+  if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace: needs root";
+  if (!HaveIcmp()) GTEST_SKIP() << "no ICMP socket: needs root or ping_group_range";
+  EXPECT_EQ(SingleHostPing::Run("127.0.0.1"), "localhost");
+  EXPECT_EQ(SingleHostPing::Run("127.0.0.1 "), "");
+  EXPECT_EQ(SingleHostPing::Run("127.1"), "");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 1000; ++i) SingleHostPing::Run(i % 2 ? "127.0.0.1" : "bad");
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(RangePing, LoopbackAnswersInOrderAndOnlyThe64First) {
