@@ -16,22 +16,17 @@
 #include <sstream>
 
 #include "netns.hpp"
+#include "test_folder.hpp"
 #include "test_server.hpp"
 
 namespace {
 
+using fnk::sa::testing::ReadFile;
 using fnk::testenv::CommandResult;
 using fnk::testenv::Netns;
 using fnk::testenv::TestServer;
 
 const char kLongName[] = "abcdefghijklmnopqrstuvwxyz0123456789.test";  // 41 characters
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -61,9 +56,7 @@ class PingNetwork : public ::testing::Test {
     Ip(*hosts_, {"route", "add", "unreachable", "10.40.0.0/24"});
     Must(hosts_->Exec({"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"}));
 
-    char pattern[] = "/tmp/fnk-sa-ping-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = test_folder_.Path();
     std::ofstream table(folder_ + "/dns.table");
     for (int i = 1; i <= 254; ++i) table << "10.30.0." << i << " PTR host-" << i << ".ping.test\n";
     for (int i = 1; i <= 5; ++i) table << "10.30.1." << i << " PTR next-" << i << ".ping.test\n";
@@ -80,8 +73,6 @@ class PingNetwork : public ::testing::Test {
     dns_.reset();
     test_.reset();
     hosts_.reset();
-    unsetenv("TMPDIR");
-    if (!folder_.empty()) fnk::testenv::RunCommand({"/bin/rm", "-rf", folder_});
   }
 
   static void Must(const CommandResult& r) { ASSERT_EQ(r.exit_code, 0) << r.out << r.err; }
@@ -165,6 +156,7 @@ class PingNetwork : public ::testing::Test {
 
   std::unique_ptr<Netns> test_, hosts_;
   std::unique_ptr<TestServer> dns_;
+  fnk::sa::testing::TestFolder test_folder_;
   std::string folder_, tmp_;
 };
 

@@ -17,10 +17,12 @@
 #include <sstream>
 
 #include "netns.hpp"
+#include "test_folder.hpp"
 #include "test_server.hpp"
 
 namespace {
 
+using fnk::sa::testing::ReadFile;
 using fnk::testenv::CommandResult;
 using fnk::testenv::Netns;
 using fnk::testenv::RunCommand;
@@ -40,13 +42,6 @@ const char kDnsTable[] =
     "nomx.test A 10.50.0.25\n"
     "silent.test MX 10 quiet.silent.test\n"
     "quiet.silent.test A 10.60.0.99\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string HostName() {
   char name[256] = {};
@@ -89,13 +84,9 @@ class MailNetwork : public ::testing::Test {
     for (const char* a : {"10.50.0.25/32", "10.50.0.26/32", "10.50.0.27/32"}) {
       Must(RunCommand({"/usr/sbin/ip", "-n", mx_->Name(), "addr", "add", a, "dev", "lo"}));
     }
-    char pattern[] = "/tmp/fnk-sa-mail-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = test_folder_.Path();
     std::ofstream(folder_ + "/dns.table") << kDnsTable;
     mkdir((folder_ + "/smtp").c_str(), 0700);
-    mkdir((folder_ + "/tmp").c_str(), 0700);
-    setenv("TMPDIR", (folder_ + "/tmp").c_str(), 1);
     dns_ = std::make_unique<TestServer>(test_->Name(), std::vector<std::string>{
         "/usr/bin/python3", fnk::testenv::Script("dns_server.py"), "--table", folder_ + "/dns.table",
         "--address", "10.20.0.1", "--log", folder_ + "/dns.log"});
@@ -111,9 +102,7 @@ class MailNetwork : public ::testing::Test {
     dns_.reset();
     test_.reset();
     mx_.reset();
-    unsetenv("TMPDIR");
     unsetenv("TZ");
-    if (!folder_.empty()) RunCommand({"/bin/rm", "-rf", folder_});
   }
 
   static void Must(const CommandResult& r) { ASSERT_EQ(r.exit_code, 0) << r.out << r.err; }
@@ -130,6 +119,7 @@ class MailNetwork : public ::testing::Test {
 
   std::unique_ptr<Netns> test_, mx_;
   std::unique_ptr<TestServer> dns_, smtp_;
+  fnk::sa::testing::TestFolder test_folder_;
   std::string folder_;
 };
 
