@@ -190,12 +190,18 @@ TEST_F(PingNetwork, FewAnsweringHostsWithinTheQuietWindow) {
   }
 }
 
-TEST_F(PingNetwork, RangeAcrossASubnetBoundarySendsOneRequestPerAddress) {
+TEST_F(PingNetwork, OneRequestPerAddressAcrossASubnetBoundaryAndAtMost255) {
   const long before = EchoRequestsSeenByHosts();
   CommandResult r = Host({"range", "10.30.0.250", "10.30.1.5"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(EchoRequestsSeenByHosts() - before, 12);
   ExpectAnswers(r.out, 12, "10.30.");
+
+  // A range of 512 addresses: only the first 255 are pinged.
+  const long before_long = EchoRequestsSeenByHosts();
+  r = Host({"range", "10.30.0.0", "10.30.1.255"});
+  EXPECT_EQ(EchoRequestsSeenByHosts() - before_long, 255);
+  ExpectAnswers(r.out, 64, "10.30.0.");
 }
 
 TEST_F(PingNetwork, NoAnswerGivesAnEmptyAnswerFileThatReplacesTheLastOne) {
