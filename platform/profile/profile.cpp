@@ -161,6 +161,8 @@ void ProfileFile::ClearSection(std::string_view section) {
   if (Section* s = FindSection(section)) {
     s->lines.clear();
     s->first.clear();
+  } else {
+    AddSection(Trim(Clean(section)), true);
   }
 }
 

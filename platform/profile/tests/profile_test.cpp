@@ -79,6 +79,9 @@ TEST(ProfileFile, SetReplacesTheFirstKeyOrAppendsAndWritesCrLf) {
   file.Set("B", "n", "1");
   EXPECT_EQ(file.Get("B", "y", "gone"), "gone");
   EXPECT_EQ(file.Text(), "; head\r\n[A]\r\nx=10\r\nz=3\r\n[B]\r\nn=1\r\n[C]\r\nw=line break and nul\r\n");
+  ProfileFile empty;
+  empty.ClearSection("NETWORK");
+  EXPECT_EQ(empty.Text(), "[NETWORK]\r\n");
 }
 
 TEST(ProfileFile, CyrillicNamesIgnoreCaseInEitherCodePage) {

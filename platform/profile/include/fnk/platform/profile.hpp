@@ -33,7 +33,8 @@ class ProfileFile {
   // section is appended when missing). CR, LF and NUL in a name or value,
   // which no profile line can hold, become blanks.
   void Set(std::string_view section, std::string_view key, std::string_view value);
-  // Removes every key (and comment) of a section; the section stays, empty.
+  // Removes every key (and comment) of a section; the section stays, empty,
+  // and is made when missing.
   void ClearSection(std::string_view section);
 
   // The whole text as it would be written.
