@@ -173,12 +173,16 @@ class Server:
                 msg, peer = sock.recvfrom(4096)
             except OSError:
                 return
-            threading.Thread(target=self.reply_udp, args=(sock, msg, peer), daemon=True).start()
+            result = self.answer(msg, "udp", 512)
+            if result is None:
+                continue
+            if result[0] > 0:  # a delayed answer must not hold up the others
+                threading.Thread(target=self.reply_udp, args=(sock, result, peer), daemon=True).start()
+            else:
+                self.reply_udp(sock, result, peer)
 
-    def reply_udp(self, sock, msg, peer):
-        result = self.answer(msg, "udp", 512)
-        if result is None:
-            return
+    @staticmethod
+    def reply_udp(sock, result, peer):
         time.sleep(result[0])
         try:
             sock.sendto(result[1], peer)

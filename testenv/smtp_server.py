@@ -2,22 +2,22 @@
 """The SMTP server of the mail tests: aiosmtpd (Debian's python3-aiosmtpd) recording what it receives.
 
 usage: /usr/bin/python3 smtp_server.py --address 10.9.1.25 [--address ...] [--port 25]
-                                       --record FILE [--refuse RCPT_ADDRESS ...]
+                                       --record DIR [--refuse RCPT_ADDRESS ...]
 
 Run it inside the network namespace of the test (Debian's python3, not a pyenv one: aiosmtpd is
 a Debian package). It listens on every --address, prints "READY" on stdout once all listen, and
-stops on SIGTERM/SIGINT. FILE gets one JSON object a line, flushed at once:
-    {"local": "10.9.1.25", "event": "HELO", "value": "host"}
-    {"local": ..., "event": "RCPT", "value": "a@x", "refused": false}
-    {"local": ..., "event": "RSET"}
-    {"local": ..., "event": "MESSAGE", "mail_from": "s@x", "rcpt_tos": ["a@x"], "helo": "host",
-     "data": "<base64 of the message bytes as received, dot-stuffing removed>"}
+stops on SIGTERM/SIGINT. DIR/events gets one line per event, flushed at once (the address that
+took the connection, the event, its values separated by blanks):
+    10.9.1.25 HELO host
+    10.9.1.25 RCPT a@x           (or "RCPT-REFUSED a@x")
+    10.9.1.25 RSET
+    10.9.1.25 MESSAGE 1 s@x a@x,b@x host
+and DIR/message-1 holds that message's bytes as received (dot-stuffing removed).
 A RCPT TO of an address given with --refuse gets "550 5.1.1 unknown".
 """
 import argparse
 import asyncio
-import base64
-import json
+import os
 import signal
 import sys
 
@@ -25,35 +25,39 @@ from aiosmtpd.smtp import SMTP
 
 
 class Recorder:
-    def __init__(self, path, refused):
-        self.out = open(path, "a", encoding="utf-8")
+    def __init__(self, folder, refused):
+        self.folder = folder
+        self.out = open(os.path.join(folder, "events"), "a", encoding="utf-8", errors="replace")
         self.refused = set(refused)
+        self.messages = 0
 
-    def write(self, session, **fields):
-        fields = dict({"local": getattr(session, "local_address", "")}, **fields)
-        self.out.write(json.dumps(fields) + "\n")
+    def write(self, session, *words):
+        self.out.write(" ".join([getattr(session, "local_address", "")] + list(words)) + "\n")
         self.out.flush()
 
     async def handle_HELO(self, server, session, envelope, hostname):
         session.host_name = hostname
-        self.write(session, event="HELO", value=hostname)
+        self.write(session, "HELO", hostname)
         return "250 %s" % server.hostname
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         refused = address in self.refused
-        self.write(session, event="RCPT", value=address, refused=refused)
+        self.write(session, "RCPT-REFUSED" if refused else "RCPT", address)
         if refused:
             return "550 5.1.1 unknown"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_RSET(self, server, session, envelope):
-        self.write(session, event="RSET")
+        self.write(session, "RSET")
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        self.write(session, event="MESSAGE", mail_from=envelope.mail_from, rcpt_tos=list(envelope.rcpt_tos),
-                   helo=session.host_name, data=base64.b64encode(envelope.original_content).decode())
+        self.messages += 1
+        with open(os.path.join(self.folder, "message-%d" % self.messages), "wb") as f:
+            f.write(envelope.original_content)
+        self.write(session, "MESSAGE", str(self.messages), envelope.mail_from, ",".join(envelope.rcpt_tos),
+                   session.host_name or "")
         return "250 OK queued"
 
 

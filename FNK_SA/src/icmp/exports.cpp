@@ -8,6 +8,7 @@
 #include "range_ping.hpp"
 #include "single_host_ping.hpp"
 #include "spine/output_folder.hpp"
+#include "spine/ipv4_text.hpp"
 #include "spine/output_line.hpp"
 #include "spine/result_buffer.hpp"
 

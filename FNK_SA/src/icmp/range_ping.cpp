@@ -8,6 +8,7 @@
 #include "fnk/platform/codepage.hpp"
 #include "host_name.hpp"
 #include "icmp_socket.hpp"
+#include "spine/ipv4_text.hpp"
 
 namespace fnk::sa {
 namespace {
@@ -94,7 +95,7 @@ class RangeRun {
     if (last_index_ >= static_cast<int>(RangePing::kMaxEntries)) return;
     PingReplyEntry entry;
     entry.index = last_index_;
-    entry.address = FormatIPv4(source);
+    entry.address = FormatIPv4(ntohl(source));
     entry.name = std::string(platform::CutUtf8Bytes(ReverseName(source), 259));
     entries_.push_back(std::move(entry));
   }
@@ -112,8 +113,8 @@ bool RangePing::Run(std::uint32_t start, std::uint32_t end, std::vector<PingRepl
   IcmpSocket socket;
   if (!socket.Open(false)) return false;
   socket.SetTtl(kTtl);
-  const std::uint32_t first = ntohl(start);
-  const std::uint32_t last = ntohl(end);
+  const std::uint32_t first = start;
+  const std::uint32_t last = end;
   int count = 0;
   if (last >= first) count = last - first >= kMaxRequests - 1 ? kMaxRequests : static_cast<int>(last - first + 1);
   RangeRun run(socket, entries);

@@ -21,7 +21,7 @@ class RangePing {
   static constexpr int kRequestTimeoutMs = 2500;
   static constexpr int kQuietMs = 1500;
 
-  // start and end in network order. False when no ICMP socket opens; otherwise
+  // start and end in host order. False when no ICMP socket opens; otherwise
   // the first 64 answers (none when end is below start).
   static bool Run(std::uint32_t start, std::uint32_t end, std::vector<PingReplyEntry>& entries);
 };

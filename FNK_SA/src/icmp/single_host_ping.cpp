@@ -1,5 +1,6 @@
 #include "single_host_ping.hpp"
 
+#include <arpa/inet.h>
 #include <poll.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "fnk/platform/codepage.hpp"
 #include "host_name.hpp"
 #include "icmp_socket.hpp"
+#include "spine/ipv4_text.hpp"
 
 namespace fnk::sa {
 namespace {
@@ -26,8 +28,9 @@ int SingleHostPing::ErrorStatus(std::uint8_t type, std::uint8_t code) {
 }
 
 std::string SingleHostPing::Run(const std::string& address_text) {
-  std::uint32_t target = 0;
-  if (!ParseIPv4(address_text, target)) return "";
+  std::uint32_t host_order = 0;
+  if (!ParseIPv4(address_text, host_order)) return "";
+  const std::uint32_t target = htonl(host_order);
   IcmpSocket socket;
   if (!socket.Open(true) || !socket.SendEcho(target, kSequence, kPayload)) return "";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
@@ -49,7 +52,7 @@ std::string SingleHostPing::Run(const std::string& address_text) {
     if (status == 11002 || status == 11003) return " ";
   }
   std::string name = ReverseName(target);
-  if (name.empty()) return FormatIPv4(target);
+  if (name.empty()) return FormatIPv4(host_order);
   return std::string(platform::CutCharacters(name, kMaxName, platform::CodePageFromEnvironment()));
 }
 

@@ -74,7 +74,7 @@ std::string MailSender::Compose(const MailRequest& r) const {
   content.body = r.body;
   content.charset = page_ == platform::CodePage::Cp1251 ? "windows-1251" : "utf-8";
   if (!r.attachments.empty()) {
-    const MediaTypes types;
+    static const MediaTypes types;  // the system table, read once
     std::size_t start = 0;
     for (;;) {
       std::size_t end = r.attachments.find(';', start);

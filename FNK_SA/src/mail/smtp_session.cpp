@@ -77,9 +77,11 @@ bool SmtpSession::Deliver(const std::string& sender, const std::vector<std::stri
     Reset();
     return false;
   }
+  // One send for the message and its end: a small last segment would wait for a delayed ACK.
+  std::string data = DotStuff(message);
+  data += "\r\n.\r\n";
   SmtpReply reply;
-  return connection_.Send(DotStuff(message), timeouts_.data_block) &&
-         connection_.Send("\r\n.\r\n", timeouts_.data_block) && connection_.ReadReply(reply, timeouts_.data_end) &&
+  return connection_.Send(data, timeouts_.data_block) && connection_.ReadReply(reply, timeouts_.data_end) &&
          reply.code == 250;
 }
 

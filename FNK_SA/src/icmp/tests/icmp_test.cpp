@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host_name.hpp"
+#include "spine/ipv4_text.hpp"
 #include "icmp_packet.hpp"
 #include "icmp_socket.hpp"
 #include "range_ping.hpp"
@@ -62,7 +63,7 @@ TEST(IcmpPacket, Decoding) {
     EXPECT_EQ(packet.sequence, k.sequence);
     EXPECT_EQ(packet.id, 0x1234);
     if (k.kind == IcmpPacket::Kind::kError) {
-      EXPECT_EQ(FormatIPv4(packet.quoted_destination), "10.9.8.7");
+      EXPECT_EQ(FormatIPv4(ntohl(packet.quoted_destination)), "10.9.8.7");
     }
   }
 }
@@ -75,23 +76,6 @@ TEST(IcmpPacket, EchoRequestChecksum) {
   }
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   EXPECT_EQ(sum, 0xFFFFu);
-}
-
-TEST(HostName, CleanDottedDecimalOnly) {
-  struct Case {
-    const char* text;
-    bool ok;
-  } cases[] = {{"10.0.0.1", true},  {"255.255.255.255", true}, {"0.0.0.0", true}, {"10.0.0", false},
-               {"10.0.0.1 ", false}, {" 10.0.0.1", false},     {"10.0.0.256", false}, {"010.0.0.1", false},
-               {"10.0.0.1.", false}, {"0x0a.0.0.1", false},     {"", false},          {"1.2.3.4x", false},
-               {"1..2.3", false},    {"-1.0.0.1", false},       {"1.2.3.0001", false}};
-  for (const Case& k : cases) {
-    std::uint32_t address = 0;
-    EXPECT_EQ(ParseIPv4(k.text, address), k.ok) << k.text;
-    if (k.ok) {
-      EXPECT_EQ(FormatIPv4(address), k.text);
-    }
-  }
 }
 
 bool HaveIcmp() {
@@ -107,16 +91,6 @@ int OpenDescriptors() {
   return n;
 }
 
-TEST(SingleHostPing, Loopback) {
-  if (!HaveIcmp()) GTEST_SKIP() << "no ICMP socket: needs root or ping_group_range";
-  EXPECT_EQ(SingleHostPing::Run("127.0.0.1"), "localhost");
-  EXPECT_EQ(SingleHostPing::Run("127.0.0.1 "), "");
-  EXPECT_EQ(SingleHostPing::Run("127.1"), "");
-  const int before = OpenDescriptors();
-  for (int i = 0; i < 1000; ++i) SingleHostPing::Run(i % 2 ? "127.0.0.1" : "bad");
-  EXPECT_EQ(OpenDescriptors(), before);
-}
-
 // A network namespace of this process with only loopback up: reverse lookups
 // of loopback addresses fail at once instead of leaving the machine.
 bool EnterPrivateNetwork() {
@@ -129,6 +103,17 @@ bool EnterPrivateNetwork() {
   ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   if (fd >= 0) close(fd);
   return ok;
+}
+
+TEST(SingleHostPing, Loopback) {
+  if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace: needs root";
+  if (!HaveIcmp()) GTEST_SKIP() << "no ICMP socket: needs root or ping_group_range";
+  EXPECT_EQ(SingleHostPing::Run("127.0.0.1"), "localhost");
+  EXPECT_EQ(SingleHostPing::Run("127.0.0.1 "), "");
+  EXPECT_EQ(SingleHostPing::Run("127.1"), "");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 1000; ++i) SingleHostPing::Run(i % 2 ? "127.0.0.1" : "bad");
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(RangePing, LoopbackAnswersInOrderAndOnlyThe64First) {

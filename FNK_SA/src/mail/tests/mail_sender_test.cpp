@@ -14,7 +14,9 @@ namespace fnk::sa {
 namespace {
 
 using test::kClose;
+using test::kFlood;
 using test::kSilent;
+using test::kStall;
 using test::ScriptedSmtpServer;
 
 std::string Host() {
@@ -35,9 +37,24 @@ MailRequest Request() {
   return r;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FNK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FNK_SANITIZED 1
+#endif
+#endif
+
 class MailSenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "300", 1); }
+  void SetUp() override {
+    setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "300", 1);
+#ifndef FNK_SANITIZED
+    // A hostile server must not make us grow: unbounded growth fails here instead.
+    rlimit limit{1ul << 30, 1ul << 30};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+  }
   void TearDown() override { unsetenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS"); }
 };
 
@@ -70,7 +87,7 @@ TEST_F(MailSenderTest, ScriptedReplies) {
       {"552 after the message", {k220, k250, k250, k250, k250, k354, "552 too big\r\n"}, 2, {}},
       {"silence after MAIL FROM", {k220, k250, kSilent}, 2, {helo, "MAIL FROM:<robot@example.test>"}},
       {"close mid-reply", {k220, k250, "250-partial\r\n25" + kClose}, 2, {helo, "MAIL FROM:<robot@example.test>"}},
-      {"endless reply line", {k220, k250, std::string(100000, 'x')}, 2, {helo, "MAIL FROM:<robot@example.test>"}},
+      {"endless reply line", {k220, k250, kFlood}, 2, {helo, "MAIL FROM:<robot@example.test>"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -106,6 +123,19 @@ TEST_F(MailSenderTest, OverlongRecipientIsNotSent) {
   EXPECT_EQ(server.Received(),
             (std::vector<std::string>{"HELO " + Host(), "MAIL FROM:<robot@example.test>", "RCPT TO:<" + fits + ">",
                                       "RSET"}));
+}
+
+TEST_F(MailSenderTest, ServerThatStopsReadingTheMessage) {
+  ScriptedSmtpServer server({k220, k250, k250, k250, k354, kStall});
+  MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
+    return std::vector<std::string>{"127.0.0.1"};
+  });
+  MailRequest r = Request();
+  r.recipients = "a@x.test";
+  r.body.assign(32u << 20, 'b');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sender.Send(r), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {

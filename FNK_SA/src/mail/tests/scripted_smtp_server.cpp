@@ -47,6 +47,11 @@ void ScriptedSmtpServer::Serve(int fd) {
   std::string pending;
   bool in_data = false;
   for (std::size_t step = 0; step < replies_.size(); ++step) {
+    if (replies_[step] == kStall) {
+      pollfd wake{wake_[0], POLLIN, 0};
+      ::poll(&wake, 1, -1);
+      return;
+    }
     if (step > 0) {
       // Wait for one command line, or the whole message after DATA.
       const std::string end = in_data ? "\r\n.\r\n" : "\r\n";
@@ -72,6 +77,12 @@ void ScriptedSmtpServer::Serve(int fd) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       char buffer[4096];
       while (::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      return;
+    }
+    if (reply == kFlood) {
+      const std::string chunk(65536, 'x');
+      while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
       }
       return;
     }

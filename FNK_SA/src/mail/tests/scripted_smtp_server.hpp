@@ -2,7 +2,8 @@
 // An SMTP server on loopback that plays a script: the greeting, then one reply
 // per command line (the message after DATA counts as one line). A reply of
 // kSilent sends nothing and waits until the client goes; text followed by
-// kClose is sent and the connection closed.
+// kClose is sent and the connection closed; kFlood sends one endless line;
+// kStall stops reading (the previous reply was the last thing sent).
 #include <netinet/in.h>
 
 #include <mutex>
@@ -14,6 +15,8 @@ namespace fnk::sa::test {
 
 inline const std::string kSilent = "<silent>";
 inline const std::string kClose = "<close>";
+inline const std::string kFlood = "<flood>";
+inline const std::string kStall = "<stall>";
 
 class ScriptedSmtpServer {
  public:
