@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "netns.hpp"
+#include "test_server.hpp"
 
 namespace fnk::tools::testing {
 namespace {
@@ -53,13 +53,12 @@ class LookupsNetns : public ::testing::Test {
     // An IPv4 address besides loopback, so that getent's address-configured test passes.
     ASSERT_EQ(ns_->Exec({"/usr/sbin/ip", "link", "add", "br0", "type", "bridge"}).exit_code, 0);
     ASSERT_EQ(ns_->Exec({"/usr/sbin/ip", "addr", "add", "10.0.0.2/24", "dev", "br0"}).exit_code, 0);
-    dns_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/bin/bash", fnk::testenv::HelperPath(), "exec", ns_->Name(), "/usr/bin/python3",
-        std::string(FNK_TESTENV_DIR) + "/dns_server.py", "--table", folder_ + "/table", "--address", "127.0.0.1",
-        "--port", "53", "--log", folder_ + "/queries"});
-    std::string line;
-    ASSERT_TRUE(dns_->ReadLine(line, std::chrono::seconds(20)));
-    ASSERT_EQ(line.rfind("READY", 0), 0u) << line;
+    dns_ = std::make_unique<fnk::testenv::TestServer>(
+        ns_->Name(), std::vector<std::string>{"/usr/bin/python3", fnk::testenv::Script("dns_server.py"), "--table",
+                                              folder_ + "/table", "--address", "127.0.0.1", "--port", "53", "--log",
+                                              folder_ + "/queries"},
+        20000);
+    ASSERT_TRUE(dns_->Ready()) << dns_->Output();
   }
   void TearDown() override {
     dns_.reset();
@@ -100,7 +99,7 @@ class LookupsNetns : public ::testing::Test {
 
   std::string folder_;
   std::unique_ptr<Netns> ns_;
-  std::unique_ptr<ChildProcess> dns_;
+  std::unique_ptr<fnk::testenv::TestServer> dns_;
 };
 
 TEST_F(LookupsNetns, AnswersEqualGetentAndBadInputSendsNoQuery) {

@@ -55,9 +55,6 @@ void Timed(Call call) {
 
 }  // namespace
 
-// Samba's libraries keep process-wide allocations until exit; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }
-
 int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> steps(1);
   for (int i = 1; i < argc; ++i) {
