@@ -22,7 +22,7 @@ extern char** environ;
 namespace fnk::testing {
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::vector<std::string>& unset) {
+            const std::vector<std::string>& unset, const std::string& cwd) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -36,9 +36,13 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   std::vector<std::string> copy = argv;
   for (std::string& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-  return pid;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 namespace {
@@ -62,6 +66,11 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
   reaped.erase(pid);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
+}
+
+bool HasEnded(pid_t pid) {
+  ReapChildren();
+  return Reaped().count(pid) > 0;
 }
 
 void ReapChildren() {

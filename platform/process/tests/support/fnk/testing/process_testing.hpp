@@ -12,14 +12,18 @@
 
 namespace fnk::testing {
 
-// Starts argv[0] (no PATH search) with extra environment settings; the pid,
-// or -1. `unset` names are dropped from the inherited environment.
+// Starts argv[0] (no PATH search) with extra environment settings, in `cwd`
+// when given; the pid, or -1. `unset` names are dropped from the inherited
+// environment.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-            const std::vector<std::string>& unset = {});
+            const std::vector<std::string>& unset = {}, const std::string& cwd = "");
 
 // Waits for a child: its exit code, 128 + signal when killed, -1 after the
 // time-out (the child is then killed).
 int WaitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// True once the child has ended (its status stays for WaitExit).
+bool HasEnded(pid_t pid);
 
 // Reaps every ended child without waiting (a namespace's init collects orphans).
 void ReapChildren();
