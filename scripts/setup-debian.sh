@@ -13,6 +13,8 @@ packages=(
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd
+  # process census tests: ps, pgrep and unshare
+  procps util-linux
 )
 
 missing=()
