@@ -10,6 +10,7 @@
 #include <grp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,11 +35,13 @@ class Fnkri : public ::testing::Test {
     update_ = updates_.CopyProgram(FNK_STANDIN, "setup.exe");
   }
 
-  pid_t Start(const std::vector<std::string>& args, const std::string& cwd = "") {
+  pid_t Start(const std::vector<std::string>& args, const std::string& cwd = "",
+              std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{fnkri_};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fnk::testing::Spawn(
-        argv, {{"FNK_STANDIN_RECORDS", records_.path()}, {"FNK_STANDIN_ACTION", "exit"}}, {}, cwd);
+    env["FNK_STANDIN_RECORDS"] = records_.path();
+    env["FNK_STANDIN_ACTION"] = "exit";
+    const pid_t pid = fnk::testing::Spawn(argv, env, {}, cwd);
     EXPECT_GT(pid, 0);
     return pid;
   }
@@ -233,7 +236,10 @@ TEST_F(Fnkri, ServerOnlyBesideTheProgram) {
 TEST_F(Fnkri, FailedCensusEndsTheWait) {
   FNK_IN_PID_NAMESPACE();
   const pid_t server = Running("fnkserver.exe");
-  const pid_t fnkri = Start({"/restart"});
+  // The leak checker of a sanitizer build cannot work without /proc.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const pid_t fnkri =
+      Start({"/restart"}, "", {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}});
   ASSERT_TRUE(StillRunsAfter(fnkri, 300));
   ASSERT_EQ(mount("tmpfs", "/proc", "tmpfs", 0, "size=1m"), 0);
   const int rc = WaitExit(fnkri, milliseconds(2000));
