@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -33,8 +34,7 @@ struct Counts {
 };
 
 // False when the list cannot be read or does not hold the caller.
-bool Count(const std::string& proc_root, int self, Counts& counts) {
-  const fnk::platform::ProcessList processes(proc_root);
+bool Count(fnk::platform::ProcessList& processes, int self, Counts& counts) {
   std::vector<fnk::platform::ProcessName> list;
   if (!processes.Read(list)) return false;
   const fnk::platform::CodePage page = fnk::platform::CodePageFromEnvironment();
@@ -58,13 +58,11 @@ bool Count(const std::string& proc_root, int self, Counts& counts) {
   return self_listed;
 }
 
-}  // namespace
-
-int CheckProcessesIn(const std::string& proc_root, int self, int mode) {
+int Census(fnk::platform::ProcessList& processes, int self, int mode) {
   const auto checked = static_cast<std::int16_t>(static_cast<std::uint16_t>(mode & 0xFFFF));
   if (checked != 0 && checked != 1) return kCensusFailed;
   Counts counts;
-  if (!Count(proc_root, self, counts)) return kCensusFailed;
+  if (!Count(processes, self, counts)) return kCensusFailed;
   if (checked == 0) {
     if (counts.restart_programs >= 2) return kCensusRestartBusy;
     return counts.server ? kCensusFound : kCensusNotFound;
@@ -72,7 +70,21 @@ int CheckProcessesIn(const std::string& proc_root, int self, int mode) {
   return counts.clients == 1 ? kCensusFound : kCensusNotFound;
 }
 
-int CheckProcesses(int mode) { return CheckProcessesIn("/proc", static_cast<int>(getpid()), mode); }
+}  // namespace
+
+int CheckProcessesIn(const std::string& proc_root, int self, int mode) {
+  fnk::platform::ProcessList processes(proc_root);
+  return Census(processes, self, mode);
+}
+
+int CheckProcesses(int mode) {
+  // One list for the life of the process: its open name files make the
+  // caller's polling cheap.
+  static std::mutex lock;
+  static fnk::platform::ProcessList processes("/proc");
+  const std::lock_guard<std::mutex> hold(lock);
+  return Census(processes, static_cast<int>(getpid()), mode);
+}
 
 int CheckProcesses() { return CheckProcesses(0); }
 

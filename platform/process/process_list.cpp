@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,22 +39,63 @@ const char* EntryPath(char* buf, std::size_t size, int pid, std::string_view fil
 
 }  // namespace
 
-ProcessList::ProcessList(std::string proc_root) : root_(std::move(proc_root)) {}
+ProcessList::ProcessList(std::string proc_root) : root_(std::move(proc_root)) {
+  // At most a quarter of the descriptors the process may open.
+  rlimit limit{};
+  const rlim_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  max_open_ = static_cast<std::size_t>(std::min<rlim_t>(soft / 4, 4096));
+}
 
-bool ProcessList::Read(std::vector<ProcessName>& out) const {
+ProcessList::~ProcessList() { CloseAll(); }
+
+void ProcessList::CloseAll() {
+  for (const auto& [pid, fd] : name_files_) close(fd);
+  name_files_.clear();
+}
+
+ssize_t ProcessList::ReadName(int dir, int pid, char* buf, std::size_t size) {
+  const auto cached = name_files_.find(pid);
+  if (cached != name_files_.end()) {
+    // Fails once that process has ended, even when its number is in use again.
+    const ssize_t n = pread(cached->second, buf, size, 0);
+    if (n > 0) return n;
+    close(cached->second);
+    name_files_.erase(cached);
+  }
+  char path[32];
+  const int fd = openat(dir, EntryPath(path, sizeof path, pid, "comm"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = pread(fd, buf, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0 && name_files_.size() < max_open_) {
+    name_files_.emplace(pid, fd);
+  } else {
+    close(fd);
+  }
+  return n;
+}
+
+bool ProcessList::Read(std::vector<ProcessName>& out) {
   out.clear();
   const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+  if (dir < 0) {
+    CloseAll();
+    return false;
+  }
   const int list_fd = dup(dir);
   DIR* list = list_fd < 0 ? nullptr : fdopendir(list_fd);
   if (list == nullptr) {
     if (list_fd >= 0) close(list_fd);
     close(dir);
+    CloseAll();
     return false;
   }
   bool ok = true;
-  char path[32];
   char buf[64];
+  std::unordered_map<int, int> previous;
+  previous.swap(name_files_);  // entries seen again move back
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(list);
@@ -67,7 +109,12 @@ bool ProcessList::Read(std::vector<ProcessName>& out) const {
     const char* last = name + std::char_traits<char>::length(name);
     const auto [ptr, ec] = std::from_chars(name, last, pid);
     if (ec != std::errc() || ptr != last) continue;
-    const ssize_t n = ReadSmall(dir, EntryPath(path, sizeof path, pid, "comm"), buf, sizeof buf);
+    const auto known = previous.find(pid);
+    if (known != previous.end()) {
+      name_files_.insert(*known);
+      previous.erase(known);
+    }
+    const ssize_t n = ReadName(dir, pid, buf, sizeof buf);
     if (n <= 0) continue;  // gone meanwhile
     std::size_t len = static_cast<std::size_t>(n);
     if (buf[len - 1] == '\n') --len;
@@ -75,6 +122,8 @@ bool ProcessList::Read(std::vector<ProcessName>& out) const {
   }
   closedir(list);
   close(dir);
+  for (const auto& [pid, fd] : previous) close(fd);  // no longer listed
+  if (!ok) CloseAll();
   return ok;
 }
 

@@ -1,11 +1,14 @@
 #include "fnk/platform/process_list.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "fnk/testing/process_testing.hpp"
@@ -68,6 +71,58 @@ TEST(ProcessList, SeesRealProcessesAndTheirStates) {
   EXPECT_EQ(proc.State(getpid()), 'R');
   EXPECT_EQ(fnk::testing::WaitExit(child), 0);
   EXPECT_EQ(proc.State(child), '\0');
+}
+
+TEST(ProcessList, RepeatedReadsFollowRenamesAndEnds) {
+  auto name_of = [](const std::vector<ProcessName>& list, pid_t pid) {
+    for (const ProcessName& p : list) {
+      if (p.pid == pid) return p.name;
+    }
+    return std::string("(not listed)");
+  };
+  ProcessList proc;
+  std::vector<ProcessName> list;
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(proc.Read(list));
+  EXPECT_EQ(name_of(list, getpid()), "process_tests");
+  EXPECT_EQ(name_of(list, child), "process_tests");
+
+  prctl(PR_SET_NAME, "renamed", 0, 0, 0);
+  ASSERT_TRUE(proc.Read(list));
+  prctl(PR_SET_NAME, "process_tests", 0, 0, 0);
+  EXPECT_EQ(name_of(list, getpid()), "renamed");
+
+  kill(child, SIGKILL);
+  EXPECT_EQ(fnk::testing::WaitExit(child), 128 + SIGKILL);
+  ASSERT_TRUE(proc.Read(list));
+  EXPECT_EQ(name_of(list, child), "(not listed)");
+  EXPECT_EQ(name_of(list, getpid()), "process_tests");
+}
+
+TEST(ProcessList, RepeatedReadsOfAFolder) {
+  fnk::testing::ScratchFolder root;
+  const std::string r = root.path();
+  mkdir((r + "/7").c_str(), 0755);
+  WriteFile(r + "/7/comm", "first\n");
+  ProcessList proc(r);
+  std::vector<ProcessName> list;
+  ASSERT_TRUE(proc.Read(list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "first");
+  WriteFile(r + "/7/comm", "second\n");
+  ASSERT_TRUE(proc.Read(list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "second");
+  std::remove((r + "/7/comm").c_str());
+  rmdir((r + "/7").c_str());
+  ASSERT_TRUE(proc.Read(list));
+  EXPECT_TRUE(list.empty());
+  rmdir(r.c_str());
+  EXPECT_FALSE(proc.Read(list));
 }
 
 }  // namespace

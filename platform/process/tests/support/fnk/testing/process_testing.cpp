@@ -142,6 +142,12 @@ int RunCurrentTestInPidNamespace(std::string& why) {
     why = "needs /usr/bin/unshare (util-linux)";
     return -1;
   }
+  static const bool namespaces_work =
+      WaitExit(Spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"})) == 0;
+  if (!namespaces_work) {
+    why = "unshare --pid --fork --mount-proc /bin/true fails here (no namespace rights)";
+    return -1;
+  }
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n < 0) {
