@@ -27,6 +27,13 @@ using fnk::testing::WaitExit;
 using fnk::testing::WaitUntil;
 using std::chrono::milliseconds;
 
+// A copy of a program at `target`, executable.
+std::string Install(const std::string& source, const std::string& target) {
+  std::filesystem::copy_file(source, target);
+  chmod(target.c_str(), 0755);
+  return target;
+}
+
 class Fnkri : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,15 +208,12 @@ TEST_F(Fnkri, UpdateProgramPathsAndParameters) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
   }
   ASSERT_EQ(folder.size() + 1, 259u);
-  const std::string fits = folder + "/setup.exe";
-  std::filesystem::copy_file(update_, fits);
-  chmod(fits.c_str(), 0755);
+  const std::string fits = Install(update_, folder + "/setup.exe");
   EXPECT_EQ(Run({"/clientupdate", fits, ""}), 0);
   EXPECT_EQ(WaitForRecords(3).size(), 3u);
   const std::string longer = folder + "x";
   ASSERT_EQ(mkdir(longer.c_str(), 0755), 0);
-  std::filesystem::copy_file(update_, longer + "/setup.exe");
-  chmod((longer + "/setup.exe").c_str(), 0755);
+  Install(update_, longer + "/setup.exe");
   EXPECT_EQ(Run({"/clientupdate", longer + "/setup.exe", ""}), 3);
   EXPECT_EQ(ReadRecords(records_.path()).size(), 3u);
 }
@@ -223,11 +227,8 @@ TEST_F(Fnkri, ServerOnlyBesideTheProgram) {
     folder += "/" + std::string(100, 'f');
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   }
-  const std::string far = folder + "/FNKRI.exe";
-  std::filesystem::copy_file(FNK_FNKRI, far);
-  chmod(far.c_str(), 0755);
-  std::filesystem::copy_file(FNK_STANDIN, folder + "/fnkserver.exe");
-  chmod((folder + "/fnkserver.exe").c_str(), 0755);
+  const std::string far = Install(FNK_FNKRI, folder + "/FNKRI.exe");
+  Install(FNK_STANDIN, folder + "/fnkserver.exe");
   const pid_t pid = fnk::testing::Spawn({far, "/restart"}, {{"FNK_STANDIN_RECORDS", records_.path()}}, {}, app_.path());
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_TRUE(ReadRecords(records_.path()).empty());
