@@ -7,6 +7,7 @@
 #include "fnk/common/module_directory.hpp"
 #include "fnk/platform/shell_open.hpp"
 #include "instance_lock.hpp"
+#include "open_file_limit.hpp"
 #include "update_directory.hpp"
 
 namespace fnk::fnkri {
@@ -15,6 +16,12 @@ namespace {
 constexpr long kPollMs = 200;
 constexpr long kBusyRetryMs = 50;
 constexpr int kFolderTooLong = 3;
+
+int StartProgram(const OpenFileLimit& limit, const std::string& file, const std::string& parameters,
+                 const std::string& folder) {
+  limit.Restore();
+  return fnk::platform::ShellOpen(file, parameters, folder);
+}
 
 void Pause(long ms) {
   timespec delay{ms / 1000, (ms % 1000) * 1000000L};
@@ -27,21 +34,22 @@ void Pause(long ms) {
 int RestartProgram::Run(int argc, const char* const* argv) {
   const InstanceLock::State lock = InstanceLock::Take();
   if (lock == InstanceLock::State::HeldByAnother) return 0;
+  const OpenFileLimit limit;
   // Without the lock, the census decides as before: another restart program runs.
   if (lock == InstanceLock::State::Unavailable && fnk::common::CheckProcesses(0) == fnk::common::kCensusRestartBusy)
     return 0;
   switch (ParseCommand(argc, argv)) {
     case Command::Restart:
-      return Restart();
+      return Restart(limit);
     case Command::ClientUpdate:
-      return ClientUpdate(argv[2], argv[3]);
+      return ClientUpdate(limit, argv[2], argv[3]);
     case Command::None:
       break;
   }
   return 0;
 }
 
-int RestartProgram::Restart() const {
+int RestartProgram::Restart(const OpenFileLimit& limit) const {
   for (;;) {
     switch (fnk::common::CheckProcesses(0)) {
       case fnk::common::kCensusFound:
@@ -50,7 +58,7 @@ int RestartProgram::Restart() const {
       case fnk::common::kCensusNotFound: {
         // Only the server beside this program; nothing when its folder is unknown.
         const std::string folder = fnk::common::GetModuleDirectory();
-        if (!folder.empty()) fnk::platform::ShellOpen(folder + "fnkserver.exe", "/start", folder);
+        if (!folder.empty()) StartProgram(limit, folder + "fnkserver.exe", "/start", folder);
         return 0;
       }
       case fnk::common::kCensusRestartBusy:
@@ -62,7 +70,8 @@ int RestartProgram::Restart() const {
   }
 }
 
-int RestartProgram::ClientUpdate(const std::string& program, const std::string& parameters) const {
+int RestartProgram::ClientUpdate(const OpenFileLimit& limit, const std::string& program,
+                                 const std::string& parameters) const {
   for (;;) {
     switch (fnk::common::CheckProcesses(1)) {
       case fnk::common::kCensusFound:
@@ -71,7 +80,7 @@ int RestartProgram::ClientUpdate(const std::string& program, const std::string& 
       case fnk::common::kCensusNotFound: {
         std::string folder;
         if (!UpdateDirectoryOf(program, folder)) return kFolderTooLong;
-        const int result = fnk::platform::ShellOpen(program, parameters, folder);
+        const int result = StartProgram(limit, program, parameters, folder);
         return result <= 32 ? result : 0;
       }
       default:

@@ -5,14 +5,16 @@
 
 namespace fnk::fnkri {
 
+class OpenFileLimit;
+
 class RestartProgram {
  public:
   // The process's exit code.
   int Run(int argc, const char* const* argv);
 
  private:
-  int Restart() const;
-  int ClientUpdate(const std::string& program, const std::string& parameters) const;
+  int Restart(const OpenFileLimit& limit) const;
+  int ClientUpdate(const OpenFileLimit& limit, const std::string& program, const std::string& parameters) const;
 };
 
 }  // namespace fnk::fnkri

@@ -88,6 +88,11 @@ class Fnkri : public ::testing::Test {
 TEST_F(Fnkri, RestartWaitsForTheServerThenStartsIt) {
   FNK_IN_PID_NAMESPACE();
   const pid_t old_server = Running("fnkserver.exe");
+  // FNKRI raises its open-file limit while it waits; the server gets this one.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
   const pid_t fnkri = Start({"/restart"}, running_.path());
   EXPECT_TRUE(StillRunsAfter(fnkri, 700));
   EXPECT_TRUE(ReadRecords(records_.path()).empty());
@@ -98,6 +103,7 @@ TEST_F(Fnkri, RestartWaitsForTheServerThenStartsIt) {
   EXPECT_EQ(records[0].args, (std::vector<std::string>{server_, "/start"}));
   EXPECT_EQ(records[0].fields.at("cwd"), app_.path());
   EXPECT_EQ(records[0].fields.at("ppid"), "1");  // handed to the namespace's reaper
+  EXPECT_EQ(records[0].fields.at("nofile"), "1024");
 }
 
 TEST_F(Fnkri, CommandLineTable) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,9 @@ void Record(int argc, char** argv) {
   field("stderr", Link("/proc/self/fd/2"));
   field("sigblk", StatusField("SigBlk:"));
   field("sigign", StatusField("SigIgn:"));
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  field("nofile", std::to_string(files.rlim_cur));
   field("notify", std::getenv("NOTIFY_SOCKET") != nullptr ? "1" : "0");
   for (int i = 0; i < argc; ++i) field("arg", argv[i]);
   const std::string path = std::string(folder) + "/" + std::to_string(getpid()) + ".rec";
