@@ -102,7 +102,9 @@ TEST_F(Fnkri, RestartWaitsForTheServerThenStartsIt) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].args, (std::vector<std::string>{server_, "/start"}));
   EXPECT_EQ(records[0].fields.at("cwd"), app_.path());
-  EXPECT_EQ(records[0].fields.at("ppid"), "1");  // handed to the namespace's reaper
+  // Never FNKRI's child: its parent is the short-lived starter or, once that has ended,
+  // the namespace's reaper.
+  EXPECT_NE(records[0].fields.at("ppid"), std::to_string(fnkri));
   EXPECT_EQ(records[0].fields.at("nofile"), "1024");
 }
 
