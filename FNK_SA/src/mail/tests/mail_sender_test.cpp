@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "scripted_smtp_server.hpp"
@@ -171,6 +172,36 @@ TEST_F(MailSenderTest, ExchangersInOrderUntilOneConnects) {
   EXPECT_EQ(sender.Send(Request()), 0);
   exchangers.clear();
   EXPECT_EQ(sender.Send(Request()), 1);
+}
+
+TEST_F(MailSenderTest, Windows1251Texts) {
+  char folder[] = "/tmp/fnk-sa-mail-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string utf8_path = std::string(folder) + "/Отчет.txt";
+  std::FILE* file = std::fopen(utf8_path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("data", file);
+  std::fclose(file);
+  ScriptedSmtpServer server({k220, k250, k250, k250, k354, k250});
+  MailSender sender(platform::CodePage::Cp1251, server.port(), [](const std::string&) {
+    return std::vector<std::string>{"127.0.0.1"};
+  });
+  MailRequest r = Request();
+  r.recipients = "a@x.test";
+  r.subject = "\xCE\xF2\xF7\xE5\xF2";  // the same word in Windows-1251
+  r.body = "\xF2\xE5\xEA\xF1\xF2";
+  r.attachments = std::string(folder) + "/\xCE\xF2\xF7\xE5\xF2.txt";
+  EXPECT_EQ(sender.Send(r), 0);
+  std::remove(utf8_path.c_str());
+  rmdir(folder);
+  std::vector<std::string> received = server.Received();
+  ASSERT_EQ(received.size(), 5u);
+  const std::string& data = received[4];
+  for (const char* part : {"\r\nSubject: =?windows-1251?B?zvL35fI=?=\r\n", "\tcharset=\"windows-1251\"\r\n",
+                           "\r\n\r\n\xF2\xE5\xEA\xF1\xF2\r\n--",
+                           "\tfilename*=windows-1251''%CE%F2%F7%E5%F2.txt\r\n\r\nZGF0YQ==\r\n"}) {
+    EXPECT_NE(data.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(SmtpSession, SplitRecipients) {
