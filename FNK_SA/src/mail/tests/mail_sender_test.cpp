@@ -59,6 +59,11 @@ class MailSenderTest : public ::testing::Test {
   void TearDown() override { unsetenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS"); }
 };
 
+// A sender whose one exchanger is the scripted server.
+MailSender LoopbackSender(const ScriptedSmtpServer& server, platform::CodePage page = platform::CodePage::Utf8) {
+  return MailSender(page, server.port(), [](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
+}
+
 const std::string k220 = "220 mx ready\r\n";
 const std::string k250 = "250 ok\r\n";
 const std::string k354 = "354 go on\r\n";
@@ -93,9 +98,7 @@ TEST_F(MailSenderTest, ScriptedReplies) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ScriptedSmtpServer server(k.replies);
-    MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
-      return std::vector<std::string>{"127.0.0.1"};
-    });
+    MailSender sender = LoopbackSender(server);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(Request()), k.result);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -114,9 +117,7 @@ TEST_F(MailSenderTest, ScriptedReplies) {
 
 TEST_F(MailSenderTest, OverlongRecipientIsNotSent) {
   ScriptedSmtpServer server({k220, k250, k250, k250, k250});
-  MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
-    return std::vector<std::string>{"127.0.0.1"};
-  });
+  MailSender sender = LoopbackSender(server);
   MailRequest r = Request();
   const std::string fits(987, 'a');
   r.recipients = fits + ";" + std::string(988, 'b');
@@ -128,9 +129,7 @@ TEST_F(MailSenderTest, OverlongRecipientIsNotSent) {
 
 TEST_F(MailSenderTest, ServerThatStopsReadingTheMessage) {
   ScriptedSmtpServer server({k220, k250, k250, k250, k354, kStall});
-  MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
-    return std::vector<std::string>{"127.0.0.1"};
-  });
+  MailSender sender = LoopbackSender(server);
   MailRequest r = Request();
   r.recipients = "a@x.test";
   r.body.assign(32u << 20, 'b');
@@ -183,9 +182,7 @@ TEST_F(MailSenderTest, Windows1251Texts) {
   std::fputs("data", file);
   std::fclose(file);
   ScriptedSmtpServer server({k220, k250, k250, k250, k354, k250});
-  MailSender sender(platform::CodePage::Cp1251, server.port(), [](const std::string&) {
-    return std::vector<std::string>{"127.0.0.1"};
-  });
+  MailSender sender = LoopbackSender(server, platform::CodePage::Cp1251);
   MailRequest r = Request();
   r.recipients = "a@x.test";
   r.subject = "\xCE\xF2\xF7\xE5\xF2";  // the same word in Windows-1251
