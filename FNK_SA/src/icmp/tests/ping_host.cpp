@@ -52,5 +52,7 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
+  // At once: a leak report of a library at exit must not swallow the answer.
+  std::fflush(stdout);
   return 0;
 }
