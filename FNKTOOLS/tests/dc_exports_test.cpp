@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "dc_environment.hpp"
+#include "host_copy.hpp"
 #include "ldif_records.hpp"
 #include "list_result.hpp"
 #include "run_process.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using directory::testing::DcSetting;
 using testing::LdifRecord;
+using testing::CopyHostProgram;
 using testing::ReadFile;
 using testing::RunProcess;
 using testing::TempFolder;
@@ -308,17 +310,6 @@ TEST_F(DcExports, StatusCodesFromRealConditions) {
 
 // A copy of the host program in a folder of its own, beside which a trace
 // switch file can be put.
-std::string CopyHostProgram(const TempFolder& programs) {
-  const std::string copy = programs.Path() + "/host";
-  {
-    std::ifstream in(FNKTOOLS_HOST, std::ios::binary);
-    std::ofstream out(copy, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(copy.c_str(), 0755);
-  return copy;
-}
-
 int CountPrefix(const TempFolder& temp, const std::string& prefix) {
   int n = 0;
   for (const std::string& name : temp.Files()) n += name.rfind(prefix, 0) == 0 ? 1 : 0;

@@ -5,11 +5,14 @@
 //   STEP: users NODE | computers NODE
 //         | users-from DOMAIN NODE FLAG | computers-from DOMAIN NODE FLAG
 //         | rmdir PATH (removes a folder, e.g. the temporary folder after load)
+//         | limit-as-extra MB (address space: what is mapped now and MB more)
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,15 @@ T Find(void* library, const char* name) {
     std::exit(2);
   }
   return reinterpret_cast<T>(symbol);
+}
+
+// VmSize of this process in bytes.
+unsigned long long MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -61,6 +73,11 @@ int main(int argc, char** argv) {
     } else if (what == "computers-from" && step.size() == 4) {
       result = Find<DomainExport>(library, "GetADComputersListForNodeFromDomain")(
           step[1].c_str(), step[2].c_str(), std::atoi(step[3].c_str()));
+    } else if (what == "limit-as-extra" && step.size() == 2) {
+      const rlim_t limit = MappedBytes() + std::strtoull(step[1].c_str(), nullptr, 10) * 1024 * 1024;
+      const rlimit r{limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0) return 3;
+      continue;
     } else if (what == "rmdir" && step.size() == 2) {
       if (rmdir(step[1].c_str()) != 0) return 3;
       continue;

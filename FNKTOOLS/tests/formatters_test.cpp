@@ -34,6 +34,8 @@ const std::string kSidOctets(
 TEST_F(Formatters, GuidFromKnownBytes) {
   EXPECT_EQ(GuidToText(kGuidOctets), "{B0BED963-26E7-4BCD-89C3-80A03342DEF0}");
   EXPECT_EQ(GuidToText("short"), "");
+  EXPECT_EQ(GuidToText(kGuidOctets.substr(0, 15)), "");
+  EXPECT_EQ(GuidToText(kGuidOctets + "trailing bytes"), "{B0BED963-26E7-4BCD-89C3-80A03342DEF0}");  // first 16
   EXPECT_EQ(FormatGuidColumn(Col("ObjectGUID", AdsType::OctetString, {kGuidOctets, kGuidOctets}), true),
             "{B0BED963-26E7-4BCD-89C3-80A03342DEF0};{B0BED963-26E7-4BCD-89C3-80A03342DEF0}");
 }
@@ -67,6 +69,8 @@ TEST_F(Formatters, FileTimes) {
     const char* text;
   } cases[] = {
       {0, ""},
+      {INT64_MIN, ""},                            // not a time (and no overflow)
+      {-1, ""},
       {INT64_MAX, ""},                            // accountExpires "never"
       {0x01D8F1A2FFFFFFFFLL, ""},                  // low half all ones
       {116444736000000000LL, "19700101000000"},
@@ -80,7 +84,11 @@ TEST_F(Formatters, FileTimes) {
 TEST_F(Formatters, UtcTimesAreLocalTime) {
   EXPECT_EQ(UtcTimeText("20221208124813.0Z"), "20221208124813");
   EXPECT_EQ(UtcTimeText("221208124813Z"), "20221208124813");
-  EXPECT_EQ(UtcTimeText("garbage"), "");
+  for (const char* not_a_date : {"garbage", "20230231000000.0Z", "20230229000000.0Z", "230431000000Z",
+                                 "20231301000000.0Z", "20230100000000.0Z", "20230101240000.0Z"}) {
+    EXPECT_EQ(UtcTimeText(not_a_date), "") << not_a_date;
+  }
+  EXPECT_EQ(UtcTimeText("20240229000000.0Z"), "20240229000000");  // a leap day
   setenv("TZ", "Europe/Moscow", 1);
   tzset();
   EXPECT_EQ(UtcTimeText("20221208124813.0Z"), "20221208154813");

@@ -177,3 +177,38 @@ TEST(NodeTest, WholeRelativeNamesCaseSensitive) {
 
 }  // namespace
 }  // namespace fnk::tools
+
+namespace fnk::tools {
+namespace {
+
+// The cache key skips RDN types other than DC, CN and OU; the lookup must
+// read the object that key names, or the next object with the same key
+// inherits the wrong GUID.
+TEST(ParentGuid, KeyAndLookupNameTheSameObject) {
+  using testing::Object;
+  auto directory = std::make_unique<directory::MemoryDirectory>();
+  directory->default_naming_context = "DC=corp,DC=test";
+  directory::MemoryDirectory::Domain& domain = directory->domains["corp.test"];
+  domain.naming_context = "DC=corp,DC=test";
+  domain.entries = {
+      Object("DC=corp,DC=test", "domainDNS", "", "\x01", ""),
+      Object("O=Org,DC=corp,DC=test", "organization", "", "\x0A", "\x01"),
+      Object("OU=Sales,DC=corp,DC=test", "organizationalUnit", "", "\x0B", ""),
+  };
+  auto context = testing::ContextOver(std::move(directory));
+  auto search = context->Directory().Open("corp.test");
+  ASSERT_TRUE(search);
+  const std::string domain_guid = "{01010101-0101-0101-0101-010101010101}";
+  struct Case {
+    const char* dn;
+    std::string guid;
+  } cases[] = {
+      {"CN=u,O=Org,DC=corp,DC=test", domain_guid},  // O= is passed over: the parent by name is the domain
+      {"OU=Sales,DC=corp,DC=test", domain_guid},    // from the cache: still the domain's GUID
+      {"CN=v,OU=Sales,DC=corp,DC=test", "{0B0B0B0B-0B0B-0B0B-0B0B-0B0B0B0B0B0B}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get_parent_node_guid(*context, search.get(), c.dn, c.dn), c.guid) << c.dn;
+}
+
+}  // namespace
+}  // namespace fnk::tools

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ namespace fnk::tools::testing {
 struct ProcessResult {
   int exit_code = -1;
   std::string out;
+  double seconds = 0;      // wall-clock time of the run
+  double cpu_seconds = 0;  // processor time of the program (user and system)
 };
 
 // `unset` names are removed from the inherited environment; `set` adds or replaces.
@@ -55,7 +58,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     close(pipe_fds[0]);
     return result;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  const auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(timeout_seconds);
   char buffer[65536];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -71,7 +75,11 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
   }
   close(pipe_fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

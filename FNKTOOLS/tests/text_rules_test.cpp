@@ -2,6 +2,7 @@
 
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
+#include "text/value_text.hpp"
 #include "core/result_buffer.hpp"
 #include "core/result_text.hpp"
 
@@ -40,6 +41,24 @@ TEST(BraceValue, ValuesCannotBreakARecord) {
       {"tab\tstays", "tab\tstays"},
   };
   for (const Case& c : cases) EXPECT_EQ(BraceValue(c.in), c.out) << c.in;
+}
+
+// No control byte but TAB reaches a result line; ill-formed UTF-8 is "?".
+TEST(ValueText, ControlBytesAndIllFormedSequences) {
+  using platform::CodePage;
+  struct Case {
+    std::string in, utf8, cp1251;
+  } cases[] = {
+      {std::string("a\0b", 3), "ab", "ab"},
+      {"x\x01\x1f\r\ny\x7f", "xy\x7f", "xy\x7f"},
+      {"tab\tkept", "tab\tkept", "tab\tkept"},
+      {"ab\xC3,cd", "ab?,cd", "ab?,cd"},
+      {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xC8\xE2\xE0\xED"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValueText(c.in, CodePage::Utf8), c.utf8) << c.in;
+    EXPECT_EQ(ValueText(c.in, CodePage::Cp1251), c.cp1251) << c.in;
+  }
 }
 
 TEST(ResultText, Forms) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "fnk/platform/number_format.hpp"
 
 namespace fnk::platform {
@@ -37,6 +39,23 @@ bool CheckPrivateFolder(const std::string& path, int& error) {
   return true;
 }
 
+// The folder made when the per-user folder is not ours: one per process.
+std::mutex g_fallback_lock;
+std::string g_fallback;
+
+std::string PrivateFallback(const std::string& folder, int* error) {
+  std::lock_guard<std::mutex> lock(g_fallback_lock);
+  int failure = 0;
+  if (!g_fallback.empty() && CheckPrivateFolder(g_fallback, failure)) return g_fallback + "/";
+  std::string name = folder + ".XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    SetError(error, errno);
+    return {};
+  }
+  g_fallback = name;
+  return g_fallback + "/";
+}
+
 unsigned RandomStart() {
   unsigned short value = 0;
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
@@ -58,10 +77,8 @@ std::string TempPath(int* error) {
     return {};
   }
   int failure = 0;
-  if (!CheckPrivateFolder(folder, failure)) {
-    SetError(error, failure);
-    return {};
-  }
+  // Another user may have made it first: then a private folder beside it.
+  if (!CheckPrivateFolder(folder, failure)) return PrivateFallback(folder, error);
   return folder + "/";
 }
 

@@ -1,7 +1,10 @@
 #include "fnk/platform/temp_path.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,6 +85,40 @@ TEST_F(TempPathTest, NamesAndExclusiveCreation) {
   int error = 0;
   EXPECT_EQ(TempFileName(dir_ + "/missing", "X", 0, &error), "");
   EXPECT_EQ(error, ENOENT);
+}
+
+// In a mount namespace of its own with a fresh /tmp: another user made
+// /tmp/fnk-<uid> first. Answers the child's exit code: 0 when the checks
+// pass, 77 when namespaces are not available.
+int ForeignFolderChild() {
+  if (unshare(CLONE_NEWNS) != 0) return 77;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return 77;
+  unsetenv("TMPDIR");
+  const std::string foreign = "/tmp/fnk-" + std::to_string(geteuid());
+  if (mkdir(foreign.c_str(), 0777) != 0 || chown(foreign.c_str(), 65534, 65534) != 0) return 77;
+  int error = 0;
+  const std::string path = TempPath(&error);
+  if (path.compare(0, foreign.size() + 1, foreign + ".") != 0 || path.back() != '/') return 1;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    return 2;
+  }
+  if (TempPath() != path) return 3;  // the same folder for the rest of the process
+  if (TempFileName(path, "_A", 0).empty()) return 4;
+  return 0;
+}
+
+TEST(TempPathForeign, AnotherUsersFolderLeadsToAPrivateFolderBesideIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(ForeignFolderChild());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check that failed (see ForeignFolderChild)";
 }
 
 }  // namespace

@@ -26,16 +26,6 @@ std::uint32_t Cp1251ToCodePoint(unsigned char byte) {
   return kHighHalf[byte - 0x80u];
 }
 
-// 0 when the code point has no Windows-1251 byte.
-unsigned char CodePointToCp1251(std::uint32_t cp) {
-  if (cp < 0x80) return static_cast<unsigned char>(cp);
-  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<unsigned char>(0xC0 + (cp - 0x0410));
-  for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
-    if (kHighHalf[i] == cp && cp != 0) return static_cast<unsigned char>(0x80 + i);
-  }
-  return 0;
-}
-
 void AppendUtf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -51,45 +41,93 @@ void AppendUtf8(std::uint32_t cp, std::string& out) {
 
 // Decodes one UTF-8 sequence at text[pos]; returns its length, 0 when invalid.
 std::size_t DecodeUtf8(std::string_view text, std::size_t pos, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + len > text.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  std::size_t length = 0;
+  return NextUtf8(text, pos, cp, length) ? length : 0;
 }
 
 }  // namespace
 
-CodePage CodePageFromEnvironment() {
+bool NextUtf8(std::string_view text, std::size_t pos, std::uint32_t& cp, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  length = 1;
+  cp = b0;
+  if (b0 < 0x80) return true;
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (pos + i >= text.size()) return false;
+    const auto b = static_cast<unsigned char>(text[pos + i]);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return false;
+    cp = (cp << 6) | (b & 0x3F);
+    length = i + 1;
+  }
+  return true;
+}
+
+bool CodePointToCp1251(std::uint32_t cp, char& byte) {
+  if (cp < 0x80) {
+    byte = static_cast<char>(cp);
+    return true;
+  }
+  if (cp >= 0x0410 && cp <= 0x044F) {
+    byte = static_cast<char>(0xC0 + (cp - 0x0410));
+    return true;
+  }
+  for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
+    if (kHighHalf[i] == cp && cp != 0) {
+      byte = static_cast<char>(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The upper-case value of FNK_CODEPAGE; false when it is not set.
+bool CodePageSetting(std::string& upper) {
   const char* value = std::getenv("FNK_CODEPAGE");
-  if (value == nullptr) return CodePage::Utf8;
-  std::string upper;
+  if (value == nullptr) return false;
+  upper.clear();
   for (const char* p = value; *p != '\0'; ++p) {
     char c = *p;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     upper += c;
   }
-  if (upper == "CP1251" || upper == "WINDOWS-1251" || upper == "1251") return CodePage::Cp1251;
-  return CodePage::Utf8;
+  return true;
 }
+
+bool IsCp1251Name(const std::string& upper) {
+  return upper == "CP1251" || upper == "WINDOWS-1251" || upper == "1251";
+}
+
+}  // namespace
+
+CodePage CodePageFromEnvironment() {
+  std::string upper;
+  return CodePageSetting(upper) && IsCp1251Name(upper) ? CodePage::Cp1251 : CodePage::Utf8;
+}
+
+std::string UnknownCodePageName() {
+  std::string upper;
+  if (!CodePageSetting(upper) || IsCp1251Name(upper) || upper == "UTF-8" || upper == "UTF8") return {};
+  return std::getenv("FNK_CODEPAGE");
+}
+
+
 
 std::string Cp1251ToUtf8(std::string_view text) {
   std::string out;
@@ -108,9 +146,9 @@ bool Utf8ToCp1251(std::string_view text, std::string& out) {
     std::uint32_t cp = 0;
     const std::size_t len = DecodeUtf8(text, pos, cp);
     if (len == 0) return false;
-    const unsigned char byte = CodePointToCp1251(cp);
-    if (byte == 0 && cp != 0) return false;
-    out += static_cast<char>(byte);
+    char byte = 0;
+    if (!CodePointToCp1251(cp, byte)) return false;
+    out += byte;
     pos += len;
   }
   return true;

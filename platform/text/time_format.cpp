@@ -39,12 +39,13 @@ bool Digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
 
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+}  // namespace
+
 int DaysInMonth(int year, int month) {
   static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
   return month == 2 && IsLeap(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
 }
-
-}  // namespace
 
 bool CivilTime::operator==(const CivilTime& o) const {
   return year == o.year && month == o.month && day == o.day && hour == o.hour &&

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/export_guard.hpp"
 #include "core/library_main.hpp"
 #include "lists/node_objects.hpp"
 #include "core/result_buffer.hpp"
@@ -14,14 +15,11 @@ using fnk::tools::ResultBuffer;
 namespace {
 
 const char* ListForNode(ResultBuffer& buffer, const char* domain, const char* node, int kind, int disabled) {
-  try {
-    if (!g_ToolsContext) return buffer.Set("");
-    std::string result = fnk::tools::GetADObjectsListForNode(*g_ToolsContext, domain ? domain : "",
-                                                             node ? node : "", kind, disabled);
-    return buffer.Set(result);
-  } catch (...) {
-    return buffer.Set("");
-  }
+  return fnk::tools::ExportText(buffer, [&]() -> std::string {
+    if (!g_ToolsContext) return {};
+    return fnk::tools::GetADObjectsListForNode(*g_ToolsContext, domain ? domain : "", node ? node : "", kind,
+                                               disabled);
+  });
 }
 
 }  // namespace

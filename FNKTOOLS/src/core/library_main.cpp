@@ -19,6 +19,7 @@ int ToolsDllMain(void*, int reason, void*) {
     if (reason == kProcessAttach && !g_ToolsContext) {
       auto provider = std::make_unique<directory::LdapProvider>(directory::LdapSettings::FromEnvironment());
       g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
+      g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
       if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);
       if (g_ToolsContext->loading_thread_id == ToolsContext::kNoThread) {
         g_ToolsContext->loading_thread_id = static_cast<unsigned>(gettid());

@@ -1,5 +1,6 @@
 #include "core/output_file.hpp"
 
+#include "fnk/platform/boundary_text.hpp"
 #include "text/clean_rule.hpp"
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
@@ -17,7 +18,8 @@ bool CreateOutputFile(ToolsContext& context, std::string& result) {
                             : platform::TempFileName(context.temp_folder, MakeGuidText(), 0, &error);
   if (context.temp_folder.empty() && error == 0) platform::TempPath(&error);
   if (!context.output_path.empty()) return true;
-  result = OutputFileFailedText(error, context.output_path, context.line_count);
+  result = OutputFileFailedText(error, platform::ToBoundary(context.output_path, context.CodePage()),
+                                context.line_count);
   return false;
 }
 

@@ -5,7 +5,14 @@
 
 namespace fnk::tools {
 
+class ToolsContext;
+
+// The path is already boundary text.
 std::string ResultText(const std::string& status, const std::string& path, std::uint32_t count);
+
+// The result text of the current call: its output path (converted to the
+// boundary code page) and line count.
+std::string ResultText(const ToolsContext& context, const std::string& status);
 
 // "{{13-<errno>}}{{path}}{{count}}": the result file could not be created.
 std::string OutputFileFailedText(int error, const std::string& path, std::uint32_t count);

@@ -2,6 +2,7 @@
 
 #include "fnk/platform/temp_path.hpp"
 #include "core/trace.hpp"
+#include "text/value_text.hpp"
 
 namespace fnk::tools {
 
@@ -21,6 +22,9 @@ void ToolsContext::ResetCallState(const bool& new_trace_file) {
   line_count = 0;
   GetTempPath();
   if (trace_enabled_ && new_trace_file) CreateTraceFile(*this);
+  if (trace_enabled_ && !unknown_code_page.empty()) {
+    WriteTrace(*this, "Unknown FNK_CODEPAGE value [" + ValueText(unknown_code_page, code_page_) + "]: UTF-8 used\n");
+  }
 }
 
 }  // namespace fnk::tools

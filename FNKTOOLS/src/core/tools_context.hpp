@@ -39,6 +39,7 @@ class ToolsContext {
   std::string trace_path;            // trace file of the current call
   std::string output_path;           // result file of the current call
   std::uint32_t loading_thread_id = kNoThread;
+  std::string unknown_code_page;     // FNK_CODEPAGE when it names no known code page
 
   // The parent-GUID cache, guarded by its own lock.
   std::mutex parent_guid_lock;

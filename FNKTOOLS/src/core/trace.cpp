@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "fnk/platform/boundary_text.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
 #include "core/tools_context.hpp"
+#include "text/value_text.hpp"
 
 namespace fnk::tools {
 namespace {
@@ -83,8 +85,14 @@ void CopyOutputFileForTrace(ToolsContext& context) {
   std::string target = platform::TempFileName(context.temp_folder, "_A", 0);
   if (target.empty()) return;
   bool copied = CopyFile(context.output_path, target);
-  WriteTrace(context, "File copy from [" + context.output_path + "] to [" + target + "] - " +
-                          (copied ? "True" : "False") + "\n");
+  const platform::CodePage page = context.CodePage();
+  WriteTrace(context, "File copy from [" + platform::ToBoundary(context.output_path, page) + "] to [" +
+                          platform::ToBoundary(target, page) + "] - " + (copied ? "True" : "False") + "\n");
+}
+
+void TraceDirectoryError(ToolsContext& context) {
+  const std::string error = context.Directory().LastError();
+  if (!error.empty()) WriteTrace(context, "Directory error - " + ValueText(error, context.CodePage()) + "\n");
 }
 
 }  // namespace fnk::tools

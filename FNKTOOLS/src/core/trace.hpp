@@ -28,4 +28,7 @@ void WriteTraceCp1251(ToolsContext& context, std::string_view utf8_line);
 // With tracing on: copies the result file to a new "_A" file.
 void CopyOutputFileForTrace(ToolsContext& context);
 
+// Traces why the directory could not be opened ("11", "12"), when known.
+void TraceDirectoryError(ToolsContext& context);
+
 }  // namespace fnk::tools

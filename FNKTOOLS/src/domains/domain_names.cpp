@@ -1,11 +1,13 @@
 #include "domains/domain_names.hpp"
 
-#include "text/boundary_text.hpp"
+#include "fnk/platform/boundary_text.hpp"
 #include "core/status_codes.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
 
 namespace fnk::tools {
+
+using platform::ToBoundary;
 namespace {
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

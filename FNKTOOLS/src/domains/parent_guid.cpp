@@ -2,7 +2,9 @@
 
 #include "fnk/platform/ascii.hpp"
 
+#include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
+#include "text/value_text.hpp"
 #include "fnk/directory/filter_escape.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
@@ -25,6 +27,24 @@ std::string GetParentDistinguishedName(const std::string& distinguished_name) {
   return {};
 }
 
+namespace {
+
+// The ancestor in the name as the server wrote it that is the parent by
+// name (the key of the cache): so that the GUID read is that object's.
+std::string ParentOfRawName(const ToolsContext& context, const std::string& raw_dn, const std::string& parent) {
+  const std::vector<std::string> parts = directory::SplitDn(raw_dn);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    std::string suffix;
+    for (std::size_t k = i; k < parts.size(); ++k) suffix += (k > i ? "," : "") + parts[k];
+    std::string cleaned = ValueText(suffix, context.CodePage());
+    CleanValue(cleaned);
+    if (platform::AsciiUpper(cleaned) == parent) return suffix;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string Get_parent_node_guid(ToolsContext& context, directory::DirectorySession* search,
                                  const std::string& raw_dn, const std::string& cleaned_dn) {
   if (context.IsTraceEnabled()) WriteTrace(context, "Get_parent_node_guid Start...\n");
@@ -37,10 +57,9 @@ std::string Get_parent_node_guid(ToolsContext& context, directory::DirectorySess
     }
   }
   if (!search) return {};
-  std::vector<std::string> parts = directory::SplitDn(raw_dn);
-  if (parts.size() < 2) return {};
   directory::SearchRequest request;
-  for (std::size_t i = 1; i < parts.size(); ++i) request.base += (i > 1 ? "," : "") + parts[i];
+  request.base = ParentOfRawName(context, raw_dn, parent);
+  if (request.base.empty()) return {};
   request.scope = directory::Scope::Base;
   request.filter = "(objectClass=*)";
   request.attributes = {"ObjectGUID", "distinguishedName"};

@@ -1,6 +1,7 @@
 #include "lists/node_objects.hpp"
 
-#include "text/boundary_text.hpp"
+#include "fnk/directory/call_deadline.hpp"
+#include "fnk/platform/boundary_text.hpp"
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
@@ -8,6 +9,7 @@
 #include "fnk/directory/filter_escape.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "text/guid_text.hpp"
+#include "text/value_text.hpp"
 #include "core/output_file.hpp"
 #include "domains/parent_guid.hpp"
 #include "core/result_text.hpp"
@@ -16,19 +18,24 @@
 #include "core/trace.hpp"
 
 namespace fnk::tools {
+
+using platform::FirstCharacters;
+using platform::FromBoundary;
 namespace {
 
 using directory::Column;
 using directory::Entry;
 
 constexpr std::size_t kFieldCharacters = 519;
+// A UTF-8 character has at most four bytes: the first 519 characters of a
+// value lie in its first 2076 bytes, and no more of it is read.
+constexpr std::size_t kFieldBytes = 4 * kFieldCharacters;
 
 // A single-value text field: the first value, cut to 519 characters.
 std::string TextField(ToolsContext& context, const Entry& row, const char* name) {
   const Column* column = row.Find(name);
   if (!column || column->values.empty()) return {};
-  std::string text = ToBoundary(FirstCharacters(column->values[0], kFieldCharacters), context.CodePage());
-  return BraceValue(text);
+  return BraceValue(ValueText(FirstCharacters(column->values[0], kFieldCharacters), context.CodePage()));
 }
 
 // The parent's GUID: ParentGuid (every value, one after the other), else
@@ -70,7 +77,7 @@ bool Admit(Walk& walk, const Entry& row, std::string& cleaned_dn, const char* co
     return false;
   }
   if (walk.trace) WriteTrace(walk.context, column_note_ok);
-  cleaned_dn = ToBoundary(dn->values[0], walk.context.CodePage());
+  cleaned_dn = ValueText(dn->values[0], walk.context.CodePage());
   CleanValue(cleaned_dn);
   if (walk.trace) WriteTrace(walk.context, "Path " + cleaned_dn + "\n");
   return IsBelowNode(row.dn, walk.node, walk.context);
@@ -81,7 +88,9 @@ void Count(ToolsContext& context, bool written) {
 }
 
 bool Finish(Walk& walk, directory::SearchCursor& cursor) {
-  if (cursor.Failed() && walk.trace) WriteTrace(walk.context, "Search error - " + cursor.ErrorText() + "\n");
+  if (cursor.Failed() && walk.trace) {
+    WriteTrace(walk.context, "Search error - " + ValueText(cursor.ErrorText(), walk.context.CodePage()) + "\n");
+  }
   return !cursor.Failed();
 }
 
@@ -94,7 +103,7 @@ bool IsBelowNode(const std::string& raw_dn, const std::string& node, ToolsContex
   bool below = false;
   // Ancestors from the domain root inwards: "DC=b", "DC=a,DC=b", ...
   for (std::size_t i = parts.size(); i > 1; --i) {
-    std::string part = ToBoundary(parts[i - 1], context.CodePage());
+    std::string part = ValueText(parts[i - 1], context.CodePage());
     CleanValue(part);
     suffix = suffix.empty() ? part : part + "," + suffix;
     if (suffix == node) below = true;
@@ -115,6 +124,8 @@ bool ScanADUsersListForNode(ToolsContext& context, const std::string& node, dire
   request.filter = "(&(objectCategory=person)(objectClass=user))";
   request.attributes = {"cn", "description", "displayName", "userAccountControl", "distinguishedName",
                         "whenchanged", "ObjectSID", "ParentGuid"};
+  request.cut_attributes = {"cn", "description", "displayName"};
+  request.cut_bytes = kFieldBytes;
   request.page_size = 1000;
   auto cursor = search.Search(request);
   if (walk.trace) WriteTrace(context, "Do ExecuteSearch\n");
@@ -150,6 +161,8 @@ bool FindAllComputersWithoutGC(ToolsContext& context, const std::string& node,
   request.attributes = {"cn",        "description", "displayName",        "distinguishedName",
                         "dNSHostName", "name",      "managedBy",          "userAccountControl",
                         "ObjectSID", "whenchanged", "ParentGuid"};
+  request.cut_attributes = {"cn", "description", "displayName", "dNSHostName", "name", "managedBy"};
+  request.cut_bytes = kFieldBytes;
   request.page_size = 1000;
   auto cursor = search.Search(request);
   if (walk.trace) WriteTraceCp1251(context, "Выполнен ExecuteSearch\n");
@@ -187,6 +200,7 @@ bool FindAllComputersWithoutGC(ToolsContext& context, const std::string& node,
 std::string GetADObjectsListForNode(ToolsContext& context, const std::string& domain_text, const std::string& node,
                                     int kind, int disabled_flag) {
   std::string result;
+  directory::CallDeadline deadline(context.Directory().DeadlineMs());
   context.ResetCallState(true);
   const bool trace = context.IsTraceEnabled();
   if (trace) {
@@ -204,11 +218,13 @@ std::string GetADObjectsListForNode(ToolsContext& context, const std::string& do
   context.dotted_domain = names.dotted;
   context.short_domain = names.short_name;
   std::string status = names.status;
+  if (trace && status == status::kNoRootObject) TraceDirectoryError(context);
   if (status.empty() && context.wide_dotted_domain.empty()) status = status::kNoDomainName;
   if (status.empty()) {
     std::unique_ptr<directory::DirectorySession> search = context.Directory().Open(context.wide_dotted_domain);
     if (!search) {
       status = status::kNoSearchObject;
+      if (trace) TraceDirectoryError(context);
     } else {
       bool complete = kind == kComputers ? FindAllComputersWithoutGC(context, node, *search, disabled_flag)
                       : kind == kUsers   ? ScanADUsersListForNode(context, node, *search, disabled_flag)
@@ -217,7 +233,7 @@ std::string GetADObjectsListForNode(ToolsContext& context, const std::string& do
     }
   }
   if (status.empty()) status = status::kSuccess;
-  result = ResultText(status, context.output_path, context.line_count);
+  result = ResultText(context, status);
   if (trace) {
     WriteTrace(context, "Users " + platform::FormatUnsigned(context.line_count) + "\n");
     CopyOutputFileForTrace(context);

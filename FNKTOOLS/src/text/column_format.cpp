@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "text/boundary_text.hpp"
+#include "text/value_text.hpp"
 #include "text/clean_rule.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "text/guid_text.hpp"
@@ -34,7 +34,7 @@ bool Signed(const std::string& value, std::int64_t& out) {
 }  // namespace
 
 std::string FormatStringColumn(const Column& column, bool all, platform::CodePage page) {
-  return Join(column, all, [&](const std::string& v) { return ToBoundary(v, page); });
+  return Join(column, all, [&](const std::string& v) { return ValueText(v, page); });
 }
 
 std::string FormatBooleanColumn(const Column& column, bool all) {

@@ -29,7 +29,7 @@ std::string Hex(std::uint32_t value, std::size_t digits) {
 }  // namespace
 
 std::string GuidToText(std::string_view octets) {
-  if (octets.size() != 16) return {};
+  if (octets.size() < 16) return {};
   std::string text = "{" + Hex(Little(octets, 0, 4), 8) + "-" + Hex(Little(octets, 4, 2), 4) + "-" +
                      Hex(Little(octets, 6, 2), 4) + "-";
   for (std::size_t i = 8; i < 16; ++i) {

@@ -6,7 +6,8 @@
 
 namespace fnk::tools {
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case; empty unless 16 octets.
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, of the first 16
+// octets; empty for fewer.
 std::string GuidToText(std::string_view octets);
 
 // The text of MakeGuidText: Data1 with at least four hexadecimal digits,

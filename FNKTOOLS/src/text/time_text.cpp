@@ -27,7 +27,7 @@ std::string LocalText(std::time_t seconds) {
 
 std::string FileTimeText(std::int64_t ticks) {
   const auto bits = static_cast<std::uint64_t>(ticks);
-  if (bits == 0 || (bits & 0xFFFFFFFFu) == 0xFFFFFFFFu) return {};
+  if (ticks <= 0 || (bits & 0xFFFFFFFFu) == 0xFFFFFFFFu) return {};  // before 1601 is not a time
   const std::int64_t seconds = (ticks - 116444736000000000LL) / 10000000LL;
   return LocalText(static_cast<std::time_t>(seconds));
 }
@@ -48,7 +48,10 @@ std::string UtcTimeText(std::string_view value) {
       !Digits(value, at + 6, 2, minute) || !Digits(value, at + 8, 2, second)) {
     return {};
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return {};
+  if (month < 1 || month > 12 || day < 1 || day > platform::DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
+    return {};
+  }
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
   t.tm_mday = day;

@@ -1,12 +1,18 @@
 #include "ldap_connection.hpp"
 
 #include <fcntl.h>
+#include <openldap.h>
 #include <sasl/sasl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "fnk/platform/ascii.hpp"
+#include "socket_watchdog.hpp"
+#include "tcp_connect.hpp"
 
 namespace fnk::directory {
 namespace {
@@ -31,9 +37,10 @@ int SaslDefaults(LDAP*, unsigned, void*, void* in) {
 }
 
 // The password of a simple bind: a regular file owned by us that nobody
-// else may read. Its content never leaves this function but for the bind.
+// else may read, opened without waiting (a FIFO is refused, never read).
+// Its content never leaves this function but for the bind.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = "password file cannot be opened: " + std::string(std::strerror(errno));
     return false;
@@ -47,23 +54,31 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
   char buffer[512];
   ssize_t n = read(fd, buffer, sizeof buffer);
   close(fd);
-  if (n <= 0) {
-    error = "password file is empty";
-    return false;
-  }
-  password.assign(buffer, static_cast<std::size_t>(n));
+  if (n > 0) password.assign(buffer, static_cast<std::size_t>(n));
   std::memset(buffer, 0, sizeof buffer);
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  if (password.empty()) {
+    error = "password file holds no password";
+    return false;
+  }
   return true;
 }
 
-bool SimpleBind(LDAP* ld, const LdapSettings& settings, bool tls, std::string& error) {
+void SetWaitTime(LDAP* ld, const LdapConnection& connection, Clock::time_point deadline) {
+  timeval wait = connection.WaitTime(deadline);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &wait);
+}
+
+bool SimpleBind(const LdapConnection& connection, bool tls, Clock::time_point deadline, std::string& error) {
   if (!tls) {
     error = "a simple bind needs TLS (ldaps:// or FNKTOOLS_LDAP_STARTTLS=1)";
     return false;
   }
+  const LdapSettings& settings = connection.Settings();
   std::string password;
   if (!ReadPasswordFile(settings.password_file, password, error)) return false;
+  LDAP* ld = connection.Handle();
+  SetWaitTime(ld, connection, deadline);
   berval cred{static_cast<ber_len_t>(password.size()), password.data()};
   int rc = ldap_sasl_bind_s(ld, settings.bind_dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   std::memset(password.data(), 0, password.size());
@@ -74,26 +89,23 @@ bool SimpleBind(LDAP* ld, const LdapSettings& settings, bool tls, std::string& e
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& settings, std::string& error) {
-  if (settings.uri.empty()) {
-    error = "no directory server configured (FNKTOOLS_LDAP_URI)";
-    return nullptr;
-  }
-  LDAP* ld = nullptr;
-  int rc = ldap_initialize(&ld, settings.uri.c_str());
+bool GssapiBind(const LdapConnection& connection, Clock::time_point deadline, std::string& error) {
+  LDAP* ld = connection.Handle();
+  SetWaitTime(ld, connection, deadline);
+  ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+  int rc = ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, SaslDefaults,
+                                        nullptr);
   if (rc != LDAP_SUCCESS) {
-    error = LdapError(nullptr, rc, "initialize");
-    return nullptr;
+    error = LdapError(ld, rc, "GSSAPI bind");
+    return false;
   }
-  std::unique_ptr<LdapConnection> connection(new LdapConnection(ld, settings.timeout_ms));
+  return true;
+}
+
+void SetOptions(LDAP* ld, const LdapSettings& settings) {
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  timeval timeout{settings.timeout_ms / 1000, (settings.timeout_ms % 1000) * 1000};
-  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
-  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
   // A TLS context of this connection's own: the configured trust anchors
   // (ldap.conf, LDAPTLS_CACERT), and the certificate is always verified.
   for (int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
@@ -107,38 +119,118 @@ std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& setting
   ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
   int new_context = 0;
   ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &new_context);
+  // A larger incoming message ends the connection instead of growing memory.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb) {
+    ber_len_t max = settings.max_message_bytes;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
+  }
+}
 
-  bool tls = settings.uri.compare(0, 8, "ldaps://") == 0;
-  if (settings.start_tls && !tls) {
-    rc = ldap_start_tls_s(ld, nullptr, nullptr);
-    if (rc != LDAP_SUCCESS) {
-      error = LdapError(ld, rc, "StartTLS");
+struct Endpoint {
+  std::string scheme;  // "ldap" or "ldaps"
+  std::string host;
+  int port = 0;
+};
+
+bool ParseUri(const std::string& uri, Endpoint& out, std::string& error) {
+  LDAPURLDesc* url = nullptr;
+  if (ldap_url_parse(uri.c_str(), &url) != LDAP_URL_SUCCESS || !url) {
+    error = "not an LDAP URI: " + uri;
+    return false;
+  }
+  out.scheme = platform::AsciiLower(url->lud_scheme ? url->lud_scheme : "");
+  out.host = url->lud_host && *url->lud_host ? url->lud_host : "localhost";
+  out.port = url->lud_port > 0 ? url->lud_port : out.scheme == "ldaps" ? 636 : 389;
+  ldap_free_urldesc(url);
+  if (out.scheme != "ldap" && out.scheme != "ldaps") {
+    error = "unsupported URI scheme: " + uri;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& settings, Clock::time_point deadline,
+                                                     std::string& error) {
+  const std::vector<std::string> uris = settings.Uris();
+  if (uris.empty()) {
+    error = "no directory server configured (FNKTOOLS_LDAP_URI)";
+    return nullptr;
+  }
+  if (settings.auth == LdapSettings::Auth::Simple && !settings.Refusal().empty()) {
+    error = settings.Refusal();
+    return nullptr;
+  }
+  for (const std::string& uri : uris) {
+    if (MillisecondsLeft(deadline) == 0) {
+      error = "the directory call ran out of time";
       return nullptr;
     }
-    tls = true;
-  }
-  if (settings.auth == LdapSettings::Auth::Simple) {
-    if (!SimpleBind(ld, settings, tls, error)) return nullptr;
-  } else {
-    ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
-    rc = ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, SaslDefaults,
-                                      nullptr);
-    if (rc != LDAP_SUCCESS) {
-      error = LdapError(ld, rc, "GSSAPI bind");
+    Endpoint endpoint;
+    if (!ParseUri(uri, endpoint, error)) continue;
+    const Clock::time_point step = std::min(deadline, Clock::now() + std::chrono::milliseconds(settings.timeout_ms));
+    int fd = ConnectTcp(endpoint.host, endpoint.port, step, error);
+    if (fd < 0) continue;
+    const bool literal_v6 = endpoint.host.find(':') != std::string::npos;
+    const std::string one = endpoint.scheme + "://" + (literal_v6 ? "[" + endpoint.host + "]" : endpoint.host) +
+                            ":" + std::to_string(endpoint.port);
+    LDAP* ld = nullptr;
+    int rc = ldap_init_fd(fd, LDAP_PROTO_TCP, one.c_str(), &ld);
+    if (rc != LDAP_SUCCESS || !ld) {
+      close(fd);
+      error = LdapError(nullptr, rc, "initialize");
+      continue;
+    }
+    std::unique_ptr<LdapConnection> connection(new LdapConnection(ld, settings));
+    SetOptions(ld, settings);
+    // libldap waits for TLS and binds on a blocking socket; the watchdog
+    // ends such a wait at its time.
+    SocketWatchdog watchdog(fd, step);
+    if (endpoint.scheme == "ldaps") {
+      rc = ldap_install_tls(ld);
+      if (rc != LDAP_SUCCESS) {
+        error = watchdog.Fired() ? "TLS with " + one + ": no answer in time" : LdapError(ld, rc, "TLS");
+        continue;
+      }
+    } else if (settings.start_tls) {
+      SetWaitTime(ld, *connection, step);
+      rc = ldap_start_tls_s(ld, nullptr, nullptr);
+      if (rc != LDAP_SUCCESS) {
+        error = watchdog.Fired() ? "StartTLS with " + one + ": no answer in time" : LdapError(ld, rc, "StartTLS");
+        continue;
+      }
+    }
+    // Whether TLS is in place is read from the connection itself.
+    const bool tls = ldap_tls_inplace(ld) != 0;
+    watchdog.Rearm(deadline);
+    const bool bound = settings.auth == LdapSettings::Auth::Simple ? SimpleBind(*connection, tls, deadline, error)
+                                                                   : GssapiBind(*connection, deadline, error);
+    if (watchdog.Fired()) {
+      error = "bind with " + one + ": no answer before the call's deadline";
       return nullptr;
     }
+    // A refused bind is not tried on the next server.
+    return bound ? std::move(connection) : nullptr;
   }
-  return connection;
+  return nullptr;
 }
 
 LdapConnection::~LdapConnection() { ldap_unbind_ext_s(ld_, nullptr, nullptr); }
 
+timeval LdapConnection::WaitTime(Clock::time_point deadline) const {
+  const int ms = std::max(1, std::min(settings_.timeout_ms, MillisecondsLeft(deadline)));
+  return timeval{ms / 1000, (ms % 1000) * 1000};
+}
+
 bool LdapConnection::ReadRoot(const std::vector<std::string>& names, std::map<std::string, std::string>& values,
-                              std::string& error) {
+                              Clock::time_point deadline, std::string& error) {
   std::vector<char*> attributes;
   for (const std::string& name : names) attributes.push_back(const_cast<char*>(name.c_str()));
   attributes.push_back(nullptr);
-  timeval timeout{timeout_ms_ / 1000, (timeout_ms_ % 1000) * 1000};
+  SetWaitTime(ld_, *this, deadline);
+  timeval timeout = WaitTime(deadline);
   LDAPMessage* result = nullptr;
   int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes.data(), 0, nullptr,
                              nullptr, &timeout, 0, &result);

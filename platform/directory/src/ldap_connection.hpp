@@ -7,28 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "fnk/directory/call_deadline.hpp"
 #include "fnk/directory/ldap_settings.hpp"
 
 namespace fnk::directory {
 
 class LdapConnection {
  public:
-  // Connects to settings.uri and binds; null with *error set on failure.
-  static std::unique_ptr<LdapConnection> Open(const LdapSettings& settings, std::string& error);
+  // Connects to the first URI of the list that answers and binds, all by
+  // the deadline; null with *error set on failure. A simple bind happens
+  // only on a connection with verified TLS in place.
+  static std::unique_ptr<LdapConnection> Open(const LdapSettings& settings, Clock::time_point deadline,
+                                              std::string& error);
   ~LdapConnection();
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
 
   LDAP* Handle() const { return ld_; }
-  int TimeoutMs() const { return timeout_ms_; }
+  const LdapSettings& Settings() const { return settings_; }
+  // The time of one wait: the per-answer time-out, cut to the deadline.
+  timeval WaitTime(Clock::time_point deadline) const;
   // First values of attributes of the root object ("" base, base scope).
   bool ReadRoot(const std::vector<std::string>& names, std::map<std::string, std::string>& values,
-                std::string& error);
+                Clock::time_point deadline, std::string& error);
 
  private:
-  LdapConnection(LDAP* ld, int timeout_ms) : ld_(ld), timeout_ms_(timeout_ms) {}
+  LdapConnection(LDAP* ld, const LdapSettings& settings) : ld_(ld), settings_(settings) {}
   LDAP* ld_;
-  int timeout_ms_;
+  LdapSettings settings_;
 };
 
 }  // namespace fnk::directory

@@ -1,22 +1,49 @@
 #include "ldap_cursor.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <vector>
 
+#include "fnk/platform/ascii.hpp"
+
 namespace fnk::directory {
+namespace {
+
+std::size_t Combine(std::size_t seed, std::string_view text) {
+  return seed ^ (std::hash<std::string_view>()(text) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && platform::AsciiLower(a) == platform::AsciiLower(b);
+}
+
+}  // namespace
 
 LdapCursor::LdapCursor(std::shared_ptr<LdapConnection> connection, SearchRequest request,
                        std::shared_ptr<SchemaTypes> schema)
-    : connection_(std::move(connection)), request_(std::move(request)), schema_(std::move(schema)) {}
+    : connection_(std::move(connection)),
+      request_(std::move(request)),
+      schema_(std::move(schema)),
+      deadline_(CallDeadline::Clamp(Clock::now() +
+                                    std::chrono::milliseconds(connection_->Settings().deadline_ms))) {}
 
 LdapCursor::~LdapCursor() {
   if (message_) ldap_msgfree(message_);
   if (cookie_) ber_bvfree(cookie_);
-  if (started_ && !done_ && !failed_) ldap_abandon_ext(connection_->Handle(), message_id_, nullptr, nullptr);
+  Abandon();
 }
 
-bool LdapCursor::Fail(int rc, const char* step) {
+void LdapCursor::Abandon() {
+  if (outstanding_) ldap_abandon_ext(connection_->Handle(), message_id_, nullptr, nullptr);
+  outstanding_ = false;
+}
+
+bool LdapCursor::Fail(int rc, const std::string& step) {
   failed_ = true;
-  error_ = std::string(step) + ": " + ldap_err2string(rc);
+  error_ = step + ": " + ldap_err2string(rc);
+  if (rc == LDAP_SERVER_DOWN) error_ += " (the connection ended, or a message was over the size limit)";
+  Abandon();
   return false;
 }
 
@@ -32,17 +59,20 @@ bool LdapCursor::StartPage() {
   std::vector<char*> attributes;
   for (const std::string& name : request_.attributes) attributes.push_back(const_cast<char*>(name.c_str()));
   attributes.push_back(nullptr);
-  int ms = connection_->TimeoutMs();
-  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  timeval timeout = connection_->WaitTime(deadline_);
   int scope = request_.scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE;
   int rc = ldap_search_ext(ld, request_.base.c_str(), scope, request_.filter.c_str(), attributes.data(), 0,
                            controls, nullptr, &timeout, 0, &message_id_);
   if (page_control) ldap_control_free(page_control);
   if (rc != LDAP_SUCCESS) return Fail(rc, "search");
+  outstanding_ = true;
+  rows_in_page_ = 0;
+  page_hash_ = 0;
   return true;
 }
 
 bool LdapCursor::EndPage() {
+  outstanding_ = false;
   LDAP* ld = connection_->Handle();
   int code = LDAP_SUCCESS;
   LDAPControl** returned = nullptr;
@@ -68,25 +98,52 @@ bool LdapCursor::EndPage() {
     }
   }
   ldap_controls_free(returned);
-  return done_ || StartPage();
+  if (done_) return true;
+  empty_pages_ = rows_in_page_ == 0 ? empty_pages_ + 1 : 0;
+  const std::size_t page = Combine(page_hash_, std::string_view(cookie_->bv_val, cookie_->bv_len));
+  if (!seen_pages_.insert(page).second) return Fail(LDAP_LOOP_DETECT, "paged search: a page came twice");
+  if (empty_pages_ > kMaxEmptyPages) return Fail(LDAP_LOOP_DETECT, "paged search: pages without rows");
+  return StartPage();
 }
 
-void LdapCursor::ReadRow(Entry& row) {
+bool LdapCursor::ReadRow(Entry& row) {
   LDAP* ld = connection_->Handle();
   row.columns.clear();
-  char* dn = ldap_get_dn(ld, message_);
-  row.dn = dn ? dn : "";
-  if (dn) ldap_memfree(dn);
-  for (const std::string& name : request_.attributes) {
-    berval** values = ldap_get_values_len(ld, message_, name.c_str());
-    if (!values) continue;
-    Column column;
-    column.name = name;
-    column.type = schema_->Find(name);
-    for (berval** v = values; *v; ++v) column.values.emplace_back((*v)->bv_val, (*v)->bv_len);
-    ldap_value_free_len(values);
-    row.columns.push_back(std::move(column));
+  row.dn.clear();
+  // Values are read in place from the message: a value is copied only as
+  // far as it is kept.
+  BerElement* ber = nullptr;
+  berval dn{0, nullptr};
+  if (ldap_get_dn_ber(ld, message_, &ber, &dn) != LDAP_SUCCESS) {
+    if (ber) ber_free(ber, 0);
+    return Fail(LDAP_DECODING_ERROR, "search entry");
   }
+  if (dn.bv_val) row.dn.assign(dn.bv_val, dn.bv_len);
+  berval name{0, nullptr};
+  BerVarray values = nullptr;
+  int rc = LDAP_SUCCESS;
+  while ((rc = ldap_get_attribute_ber(ld, message_, ber, &name, &values)) == LDAP_SUCCESS && name.bv_val) {
+    const std::string_view returned(name.bv_val, name.bv_len);
+    auto wanted = std::find_if(request_.attributes.begin(), request_.attributes.end(),
+                               [&](const std::string& a) { return SameName(a, returned); });
+    if (wanted != request_.attributes.end() && values) {
+      const bool cut = std::any_of(request_.cut_attributes.begin(), request_.cut_attributes.end(),
+                                   [&](const std::string& a) { return SameName(a, returned); });
+      Column column;
+      column.name = *wanted;
+      column.type = schema_->Find(*wanted);
+      for (BerValue* v = values; v->bv_val; ++v) {
+        column.values.emplace_back(v->bv_val, cut ? std::min<std::size_t>(v->bv_len, request_.cut_bytes) : v->bv_len);
+      }
+      row.columns.push_back(std::move(column));
+    }
+    if (values) ber_memfree(values);
+    values = nullptr;
+  }
+  if (values) ber_memfree(values);
+  ber_free(ber, 0);
+  if (rc != LDAP_SUCCESS) return Fail(rc, "search entry");
+  return true;
 }
 
 bool LdapCursor::Next(Entry& row) {
@@ -100,8 +157,8 @@ bool LdapCursor::Next(Entry& row) {
       ldap_msgfree(message_);
       message_ = nullptr;
     }
-    int ms = connection_->TimeoutMs();
-    timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    if (MillisecondsLeft(deadline_) == 0) return Fail(LDAP_TIMEOUT, "search: the call's deadline passed");
+    timeval timeout = connection_->WaitTime(deadline_);
     int type = ldap_result(ld, message_id_, LDAP_MSG_ONE, &timeout, &message_);
     if (type == 0) return Fail(LDAP_TIMEOUT, "search");
     if (type < 0) {
@@ -110,7 +167,9 @@ bool LdapCursor::Next(Entry& row) {
       return Fail(rc, "search");
     }
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      ReadRow(row);
+      ++rows_in_page_;
+      if (!ReadRow(row)) return false;
+      page_hash_ = Combine(page_hash_, row.dn);
       return true;
     }
     if (type == LDAP_RES_SEARCH_RESULT && !EndPage()) return false;

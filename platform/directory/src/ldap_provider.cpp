@@ -29,24 +29,48 @@ std::string DottedFromNamingContext(const std::string& naming_context) {
 }  // namespace
 
 LdapProvider::LdapProvider(LdapSettings settings)
-    : settings_(std::move(settings)), schema_(std::make_shared<SchemaTypes>()) {}
+    : settings_(std::move(settings)), schema_(std::make_shared<SchemaTypes>()) {
+  last_error_ = settings_.auth == LdapSettings::Auth::Simple ? settings_.Refusal() : std::string();
+}
+
+Clock::time_point LdapProvider::Deadline() const {
+  return CallDeadline::Clamp(Clock::now() + std::chrono::milliseconds(settings_.deadline_ms));
+}
+
+std::string LdapProvider::LastError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_error_;
+}
+
+void LdapProvider::SetLastError(const std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_error_ = error;
+}
 
 bool LdapProvider::ReadDefaultNamingContext(std::string& naming_context) {
   naming_context.clear();
-  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, last_error_);
-  if (!connection) return false;
+  std::string error;
+  const Clock::time_point deadline = Deadline();
+  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, deadline, error);
   std::map<std::string, std::string> values;
-  if (!connection->ReadRoot({"defaultNamingContext"}, values, last_error_)) return false;
+  if (!connection || !connection->ReadRoot({"defaultNamingContext"}, values, deadline, error)) {
+    SetLastError(error);
+    return false;
+  }
   naming_context = values["defaultNamingContext"];
   return true;
 }
 
 std::string LdapProvider::DefaultDomain() {
   if (!settings_.domain.empty()) return AsciiLower(settings_.domain);
-  if (default_domain_.empty()) {
-    std::string naming_context;
-    if (ReadDefaultNamingContext(naming_context)) default_domain_ = AsciiLower(DottedFromNamingContext(naming_context));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!default_domain_.empty()) return default_domain_;
   }
+  std::string naming_context;
+  if (!ReadDefaultNamingContext(naming_context)) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  default_domain_ = AsciiLower(DottedFromNamingContext(naming_context));
   return default_domain_;
 }
 
@@ -54,15 +78,20 @@ std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_d
   std::string wanted = AsciiLower(dotted_domain);
   std::string known = DefaultDomain();
   if (wanted.empty() || wanted != known) {
-    if (!known.empty()) last_error_ = "no domain controller known for " + dotted_domain;
+    if (!known.empty()) SetLastError("no domain controller known for " + dotted_domain);
     return nullptr;
   }
-  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, last_error_);
-  if (!connection) return nullptr;
+  std::string error;
+  const Clock::time_point deadline = Deadline();
+  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, deadline, error);
   std::map<std::string, std::string> values;
-  if (!connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, values, last_error_)) return nullptr;
+  if (!connection ||
+      !connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, values, deadline, error)) {
+    SetLastError(error);
+    return nullptr;
+  }
   if (values["defaultNamingContext"].empty()) {
-    last_error_ = "the server names no default naming context";
+    SetLastError("the server names no default naming context");
     return nullptr;
   }
   return std::make_unique<LdapSession>(std::move(connection), values["defaultNamingContext"],

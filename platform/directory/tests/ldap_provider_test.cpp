@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "dc_environment.hpp"
+#include "fnk/directory/call_deadline.hpp"
 
 namespace fnk::directory {
 namespace {
@@ -172,6 +174,50 @@ TEST(LdapProvider, PasswordFileOthersCanReadIsRefused) {
   EXPECT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
   std::remove(path.c_str());
   rmdir(folder);
+}
+
+TEST(LdapProvider, AMixedListIsRefusedForASimpleBind) {
+  FNK_REQUIRE_TEST_DC();
+  LdapProvider provider(Simple("ldaps://127.0.0.1:1 " + DcSetting("FNK_DC_LDAP_URI"),
+                               DcSetting("FNK_DC_USER_PASSWORD_FILE")));
+  EXPECT_NE(provider.LastError().find("mixes ldaps:// and ldap://"), std::string::npos) << provider.LastError();
+  std::string nc;
+  EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
+  EXPECT_EQ(provider.Open(DcSetting("FNK_DC_DNS_DOMAIN")), nullptr);
+}
+
+// A paged search that outlives the call's deadline fails instead of running on.
+TEST(LdapProvider, TheCallDeadlineEndsASearch) {
+  FNK_REQUIRE_TEST_DC();
+  LdapProvider provider(Gssapi());
+  auto session = provider.Open(DcSetting("FNK_DC_DNS_DOMAIN"));
+  ASSERT_TRUE(session) << provider.LastError();
+  Entry row;
+  {
+    CallDeadline deadline(300);
+    SearchRequest r;
+    r.filter = "(objectClass=*)";
+    r.attributes = {"cn"};
+    r.page_size = 1;
+    auto cursor = session->Search(r);
+    const auto start = Clock::now();
+    int rows = 0;
+    while (cursor->Next(row)) {
+      ++rows;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(cursor->Failed());
+    EXPECT_NE(cursor->ErrorText().find("deadline"), std::string::npos) << cursor->ErrorText();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GE(rows, 1);
+  }
+  // The search was abandoned; the connection serves the next call.
+  SearchRequest base;
+  base.scope = Scope::Base;
+  base.filter = "(objectClass=*)";
+  base.attributes = {"cn"};
+  auto again = session->Search(base);
+  EXPECT_TRUE(again->Next(row)) << again->ErrorText();
 }
 
 TEST(LdapProvider, AServerThatDoesNotAnswer) {

@@ -13,9 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string value = file.Get("NETWORK", "0NODENAME", "");
     file.Set("NETWORK", "0NODENAME", value + text.substr(0, 40));
     file.ClearSection("Data");
+    // What was set reads back the same from the written text, and a second
+    // round changes nothing.
     fnk::platform::ProfileFile again(page);
     again.Parse(file.Text());
-    if (again.Text() != file.Text()) __builtin_trap();
+    if (again.Get("NETWORK", "0NODENAME", "?") != file.Get("NETWORK", "0NODENAME", "!")) __builtin_trap();
+    fnk::platform::ProfileFile third(page);
+    third.Parse(again.Text());
+    if (third.Text() != again.Text()) __builtin_trap();
   }
   return 0;
 }

@@ -17,6 +17,11 @@ class DirectoryProvider {
   // A search object for the domain of that dotted name; null when it cannot
   // be opened.
   virtual std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) = 0;
+  // The longest a directory call may take (milliseconds); 0: no limit. A
+  // caller opens a CallDeadline of it around each call.
+  virtual int DeadlineMs() const { return 0; }
+  // Why the last open failed (never holds a secret); empty when unknown.
+  virtual std::string LastError() const { return {}; }
 };
 
 }  // namespace fnk::directory

@@ -2,10 +2,13 @@
 // The directory over libldap: one connection per search object, bound with
 // SASL GSSAPI (the caller's Kerberos credentials) or, from configured
 // credentials, with a simple bind over verified TLS only. Referrals are not
-// chased; column types come from the schema.
+// chased; column types come from the schema. Every open and search ends by
+// the deadline setting (FNKTOOLS_DEADLINE_MS) or the call's, if earlier.
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "fnk/directory/call_deadline.hpp"
 #include "fnk/directory/directory_provider.hpp"
 #include "fnk/directory/ldap_settings.hpp"
 #include "fnk/directory/schema_types.hpp"
@@ -18,16 +21,22 @@ class LdapProvider : public DirectoryProvider {
 
   bool ReadDefaultNamingContext(std::string& naming_context) override;
   std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
+  int DeadlineMs() const override { return settings_.deadline_ms; }
 
-  // The text of the last failure to open (no secret in it).
-  const std::string& LastError() const { return last_error_; }
+  // The text of the last failure to open (no secret in it). Threads may
+  // open search objects of one provider at once.
+  std::string LastError() const override;
 
  private:
   std::string DefaultDomain();
+  // The end of an open: the deadline setting, cut to the call's.
+  Clock::time_point Deadline() const;
+  void SetLastError(const std::string& error);
 
   LdapSettings settings_;
   std::shared_ptr<SchemaTypes> schema_;
-  std::string default_domain_;
+  mutable std::mutex mutex_;    // guards the two below
+  std::string default_domain_;  // learned from the server
   std::string last_error_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // A search request and the rows it gives, one at a time.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct SearchRequest {
   std::string filter;                // RFC 4515
   std::vector<std::string> attributes;
   int page_size = 0;                 // 0: no paging
+  // Values of these attributes (ASCII case-insensitive) are cut to their
+  // first `cut_bytes` bytes as they are read; the others come whole.
+  std::vector<std::string> cut_attributes;
+  std::size_t cut_bytes = 0;
 };
 
 class SearchCursor {

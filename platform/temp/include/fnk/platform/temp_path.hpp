@@ -7,7 +7,9 @@ namespace fnk::platform {
 
 // $TMPDIR when it is set, absolute and a directory; otherwise the private
 // folder /tmp/fnk-<uid>/ (created 0700, checked: a real directory owned by
-// us with no group or other access). Always ends with "/". Empty on failure,
+// us with no group or other access); when that folder is not ours, a
+// private folder made beside it with mkdtemp ("/tmp/fnk-<uid>.XXXXXX"), the
+// same for the rest of the process. Always ends with "/". Empty on failure,
 // with *error set to errno.
 std::string TempPath(int* error = nullptr);
 

@@ -17,6 +17,9 @@ struct CivilTime {
   bool operator==(const CivilTime& other) const;
 };
 
+// Days of that month of the Gregorian calendar; 0 for a month not 1-12.
+int DaysInMonth(int year, int month);
+
 // False when the conversion fails (never throws).
 bool LocalNow(CivilTime& out);
 bool UtcNow(CivilTime& out);

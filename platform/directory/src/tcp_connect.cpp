@@ -1,0 +1,69 @@
+#include "tcp_connect.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fnk::directory {
+namespace {
+
+// Non-blocking connect, wait for it, then back to blocking.
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& failure) {
+  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+  if (fd < 0) {
+    failure = errno;
+    return -1;
+  }
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    failure = errno;
+    ::close(fd);
+    return -1;
+  }
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    int error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : 0;
+    socklen_t length = sizeof error;
+    if (error == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) {
+      failure = error;
+      ::close(fd);
+      return -1;
+    }
+    break;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+int ConnectTcp(const std::string& host, int port, Clock::time_point deadline, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* addresses = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+  if (rc != 0) {
+    error = "connect " + host + ": " + ::gai_strerror(rc);
+    return -1;
+  }
+  int failure = ETIMEDOUT;
+  int fd = -1;
+  for (const addrinfo* a = addresses; a && fd < 0 && MillisecondsLeft(deadline) > 0; a = a->ai_next) {
+    fd = ConnectOne(*a, deadline, failure);
+  }
+  ::freeaddrinfo(addresses);
+  if (fd < 0) error = "connect " + host + ":" + service + ": " + std::strerror(failure);
+  return fd;
+}
+
+}  // namespace fnk::directory
