@@ -61,7 +61,8 @@ class MailSenderTest : public ::testing::Test {
 
 // A sender whose one exchanger is the scripted server.
 MailSender LoopbackSender(const ScriptedSmtpServer& server, platform::CodePage page = platform::CodePage::Utf8) {
-  return MailSender(page, server.port(), [](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
+  return MailSender(page, SmtpTimeouts::FromEnvironment(), server.port(),
+                    [](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
 }
 
 const std::string k220 = "220 mx ready\r\n";
@@ -153,7 +154,7 @@ TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     bool looked_up = false;
-    MailSender sender(platform::CodePage::Utf8, "25", [&](const std::string&) {
+    MailSender sender(platform::CodePage::Utf8, SmtpTimeouts{}, "25", [&](const std::string&) {
       looked_up = true;
       return std::vector<std::string>{};
     });
@@ -167,7 +168,8 @@ TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {
 TEST_F(MailSenderTest, ExchangersInOrderUntilOneConnects) {
   ScriptedSmtpServer server({k220, k250, k250, k250, k250, k354, k250});
   std::vector<std::string> exchangers{"127.0.0.2", "127.0.0.1"};  // nothing listens on 127.0.0.2
-  MailSender sender(platform::CodePage::Utf8, server.port(), [&](const std::string&) { return exchangers; });
+  MailSender sender(platform::CodePage::Utf8, SmtpTimeouts::FromEnvironment(), server.port(),
+                    [&](const std::string&) { return exchangers; });
   EXPECT_EQ(sender.Send(Request()), 0);
   exchangers.clear();
   EXPECT_EQ(sender.Send(Request()), 1);
@@ -199,6 +201,22 @@ TEST_F(MailSenderTest, Windows1251Texts) {
                            "\tfilename*=windows-1251''%CE%F2%F7%E5%F2.txt\r\n\r\nZGF0YQ==\r\n"}) {
     EXPECT_NE(data.find(part), std::string::npos) << part;
   }
+}
+
+TEST(SmtpTimeouts, FromEnvironment) {
+  struct Case {
+    const char* text;
+    int greeting;
+    int data_end;
+  } cases[] = {{"250", 250, 250}, {"0", 300000, 600000}, {"-5", 300000, 600000}, {"12x", 300000, 600000},
+               {"", 300000, 600000}, {"99999999999", 300000, 600000}};
+  for (const Case& k : cases) {
+    setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", k.text, 1);
+    SmtpTimeouts t = SmtpTimeouts::FromEnvironment();
+    EXPECT_EQ(t.greeting, k.greeting) << k.text;
+    EXPECT_EQ(t.data_end, k.data_end) << k.text;
+  }
+  unsetenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS");
 }
 
 TEST(SmtpSession, SplitRecipients) {
