@@ -209,6 +209,12 @@ SmbClient::~SmbClient() {
 }
 
 bool SmbClient::List(const std::string& url, std::vector<SmbEntry>& entries, int* error) {
+  return Read(url, &entries, error);
+}
+
+bool SmbClient::IsDirectory(const std::string& url, int* error) { return Read(url, nullptr, error); }
+
+bool SmbClient::Read(const std::string& url, std::vector<SmbEntry>* entries, int* error) {
   auto* context = static_cast<SMBCCTX*>(context_);
   errno = 0;
   SMBCFILE* dir = api_->get_opendir(context)(context, url.c_str());
@@ -216,24 +222,15 @@ bool SmbClient::List(const std::string& url, std::vector<SmbEntry>& entries, int
     if (error) *error = errno != 0 ? errno : EIO;
     return false;
   }
-  while (const smbc_dirent* entry = api_->get_readdir(context)(context, dir)) {
+  std::size_t count = 0;
+  while (entries != nullptr && count++ < kMaxSmbEntries) {
+    const smbc_dirent* entry = api_->get_readdir(context)(context, dir);
+    if (entry == nullptr) break;
     SmbEntry out;
     out.type = entry->smbc_type;
     out.name.assign(entry->name, ::strnlen(entry->name, entry->namelen + 1));
     if (entry->comment != nullptr) out.comment.assign(entry->comment, ::strnlen(entry->comment, entry->commentlen + 1));
-    entries.push_back(std::move(out));
-  }
-  api_->get_closedir(context)(context, dir);
-  return true;
-}
-
-bool SmbClient::IsDirectory(const std::string& url, int* error) {
-  auto* context = static_cast<SMBCCTX*>(context_);
-  errno = 0;
-  SMBCFILE* dir = api_->get_opendir(context)(context, url.c_str());
-  if (dir == nullptr) {
-    if (error) *error = errno != 0 ? errno : EIO;
-    return false;
+    entries->push_back(std::move(out));
   }
   api_->get_closedir(context)(context, dir);
   return true;
