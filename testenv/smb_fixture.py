@@ -167,7 +167,7 @@ def start(state, spec_path, wait=True):
         in_ns(ns, "/usr/sbin/smbd", "-D", "-s", conf)
     client_conf = os.path.join(state, "client.conf")
     with open(client_conf, "w", encoding="utf-8") as f:
-        f.write("[global]\n  workgroup = %s\n  name resolve order = wins bcast\n  wins server = %s10\n"
+        f.write("[global]\n  workgroup = %s\n  name resolve order = wins\n  wins server = %s10\n"
                 "  interfaces = %s2/24\n  bind interfaces only = yes\n"
                 % (conf_value(spec["workgroup"]), SUBNET, SUBNET))
     env["FNK_SMB_CONF"] = client_conf

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include <libsmbclient.h>
@@ -43,7 +44,8 @@ struct SmbClient::Api {
 namespace {
 
 std::mutex LoadMutex;
-SmbClient* ActiveClient = nullptr;
+// The open client; set and cleared under LoadMutex.
+std::atomic<SmbClient*> ActiveClient{nullptr};
 
 template <typename F>
 bool Symbol(void* handle, const char* name, F& out) {
@@ -201,11 +203,13 @@ std::unique_ptr<SmbClient> SmbClient::Open(const SmbClientOptions& options, std:
   return client;
 }
 
+// A client that failed to open is destroyed inside Open, which holds the lock.
 SmbClient::~SmbClient() {
-  std::lock_guard<std::mutex> lock(LoadMutex);
+  std::unique_lock<std::mutex> lock(LoadMutex, std::defer_lock);
+  if (ActiveClient.load() == this) lock.lock();
   if (context_ != nullptr) api_->free_context(static_cast<SMBCCTX*>(context_), 1);
   RemoveFolder(folder_);
-  if (ActiveClient == this) ActiveClient = nullptr;
+  if (ActiveClient.load() == this) ActiveClient = nullptr;
 }
 
 bool SmbClient::List(const std::string& url, std::vector<SmbEntry>& entries, int* error) {
