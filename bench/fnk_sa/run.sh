@@ -31,11 +31,11 @@ done >"$work/routes.batch"
 mkdir -p "$work/routes"
 "$netns" exec "$ns" env TMPDIR="$work/routes" "$bench" routes "$rounds"
 
-cat >"$work/spec.json" <<'JSON'
+cat >"$work/layout.json" <<'JSON'
 {"workgroup": "BENCH", "servers": [{"name": "MASTER", "comment": "one"},
  {"name": "SECOND", "comment": "two"}, {"name": "THIRD", "comment": "three"}]}
 JSON
-/usr/bin/python3 "$root/testenv/smb_fixture.py" start "$work/smb" "$work/spec.json"
+/usr/bin/python3 "$root/testenv/smb_fixture.py" start "$work/smb" "$work/layout.json"
 set -a; . "$work/smb/smb.env"; set +a
 mkdir -p "$work/resources"
 "$netns" exec "$FNK_SMB_CLIENT_NS" env TMPDIR="$work/resources" "$bench" resources "$rounds"
