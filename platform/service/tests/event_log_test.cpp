@@ -1,36 +1,15 @@
 // The event log over stand-in journal and syslog sockets.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "datagram_listener.hpp"
+#include "journal_fields.hpp"
 #include "fnk/service/event_log.hpp"
 
 namespace fnk::service {
 namespace {
 
 using fnk::testing::DatagramListener;
-
-// Decodes a native-protocol datagram into its fields (both forms).
-std::multimap<std::string, std::string> JournalFields(const std::string& datagram) {
-  std::multimap<std::string, std::string> fields;
-  std::size_t pos = 0;
-  while (pos < datagram.size()) {
-    const std::size_t nl = datagram.find('\n', pos);
-    const std::size_t eq = datagram.find('=', pos);
-    if (eq != std::string::npos && eq < nl) {
-      fields.emplace(datagram.substr(pos, eq - pos), datagram.substr(eq + 1, nl - eq - 1));
-      pos = nl + 1;
-      continue;
-    }
-    const std::string name = datagram.substr(pos, nl - pos);
-    std::uint64_t size = 0;
-    for (int i = 0; i < 8; ++i) size |= std::uint64_t{static_cast<unsigned char>(datagram[nl + 1 + i])} << (8 * i);
-    fields.emplace(name, datagram.substr(nl + 9, size));
-    pos = nl + 9 + size + 1;
-  }
-  return fields;
-}
+using fnk::testing::JournalFields;
 
 TEST(FormatEventMessageTest, InsertionsAndClosingLineBreak) {
   const std::vector<std::string> name = {"Fennick Service"};
