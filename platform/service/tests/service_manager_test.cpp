@@ -3,43 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "datagram_listener.hpp"
+#include "fake_systemctl.hpp"
 #include "fnk/service/service_manager.hpp"
 
 namespace fnk::service {
 namespace {
 
-using fnk::testing::TempFolder;
-
 class ServiceManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((dir_ + "/units").c_str(), 0755), 0);
-    paths_ = {dir_ + "/run", dir_ + "/units", dir_ + "/systemctl"};
-    std::ofstream script(paths_.systemctl);
-    script << "#!/bin/sh\n"
-              "echo \"$*\" >> '" << dir_ << "/calls'\n"
-              "case \"$1\" in is-enabled|is-active) cat '" << dir_ << "/'\"$1\" 2>/dev/null;; esac\n"
-              "exit 0\n";
-    script.close();
-    ::chmod(paths_.systemctl.c_str(), 0755);
-  }
-  std::string Calls() {
-    std::ifstream in(dir_ + "/calls");
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink((dir_ + "/calls").c_str());
-    return text.str();
-  }
-  void Answer(const std::string& command, const std::string& text) { std::ofstream(dir_ + "/" + command) << text; }
+  std::string Calls() { return systemctl_.Calls(); }
+  void Answer(const std::string& command, const std::string& text) { systemctl_.Answer(command, text); }
 
-  TempFolder folder_;
-  std::string dir_ = folder_.path();
-  ServiceManagerPaths paths_;
+  fnk::testing::FakeSystemctl systemctl_;
+  std::string dir_ = systemctl_.dir();
+  ServiceManagerPaths paths_ = systemctl_.paths();
 };
 
 TEST_F(ServiceManagerTest, NoSystemdNoManager) {
