@@ -13,6 +13,8 @@ packages=(
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd
+  # service tests: a systemd booted in namespaces, kill with a sigqueue value, nsenter
+  systemd procps util-linux
 )
 
 missing=()

@@ -341,7 +341,8 @@ TEST_F(SystemdTest, ServerGoneThirtyChecksStopsTheServiceServerBackKeepsIt) {
   Inside({"/bin/kill", "-KILL", StandInStarts().front()[1]});
   const auto killed = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  Inside({"/usr/bin/setsid", "-f", *module_ + "fnkserver.exe"});
+  // started by hand (as a restart program would), detached from this test's output pipe
+  Shell("/usr/bin/setsid -f '" + *module_ + "fnkserver.exe' </dev/null >/dev/null 2>&1");
   ASSERT_TRUE(WaitFor([] { return StandInStarts().size() == 2; }, std::chrono::seconds(3)));
   std::this_thread::sleep_until(killed + std::chrono::seconds(33));
   EXPECT_EQ(Property("ActiveState"), "active");

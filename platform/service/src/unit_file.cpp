@@ -19,9 +19,11 @@ std::optional<std::string> EscapeCommandText(std::string_view text, bool allowBl
   return out;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -92,8 +94,9 @@ std::vector<UnitEntry> ParseUnitFile(std::string_view text) {
     const std::string_view full = Trim(line);
     if (full.size() >= 2 && full.front() == '[' && full.back() == ']') {
       section = std::string(full.substr(1, full.size() - 2));
-    } else if (const std::size_t eq = full.find('='); eq != std::string_view::npos && eq > 0 && !section.empty()) {
-      entries.push_back({section, std::string(Trim(full.substr(0, eq))), std::string(Trim(full.substr(eq + 1)))});
+    } else if (const std::size_t eq = full.find('='); eq != std::string_view::npos && !section.empty()) {
+      const std::string_view key = Trim(full.substr(0, eq));
+      if (!key.empty()) entries.push_back({section, std::string(key), std::string(Trim(full.substr(eq + 1)))});
     }
     line.clear();
   }

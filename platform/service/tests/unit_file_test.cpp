@@ -60,6 +60,7 @@ TEST(UnitFileTest, ReaderTable) {
       "ExecStart=/bin/a \\\n"
       "   --flag\n"
       "=no key\n"
+      "\r\t = blank key\n"
       "junk line\n"
       "[Broken\n"
       "Last=\\");
@@ -68,6 +69,7 @@ TEST(UnitFileTest, ReaderTable) {
   EXPECT_EQ(UnitValue(entries, "Service", "ExecStart"), "/bin/a  --flag");
   EXPECT_EQ(UnitValue(entries, "Service", "Last"), "\\");
   EXPECT_FALSE(UnitValue(entries, "", "Orphan"));
+  for (const UnitEntry& entry : entries) EXPECT_FALSE(entry.key.empty());
   for (const char* yes : {"1", "yes", "True", "ON"}) EXPECT_TRUE(UnitBoolean(yes));
   for (const char* no : {"0", "no", "", "yess"}) EXPECT_FALSE(UnitBoolean(no));
 }
