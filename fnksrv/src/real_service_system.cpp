@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fnk/common/check_processes.hpp"
+#include "fnk/common/census.hpp"
 #include "fnk/common/module_directory.hpp"
 #include "fnk/platform/shell_open.hpp"
 #include "message_table.hpp"
