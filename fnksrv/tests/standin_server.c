@@ -4,7 +4,8 @@
  *   FNK_SERVER_STOP <pid> <ms>
  *   FNK_REPORT_SERVER_STOP <pid> <ms>
  * (ms: wall-clock milliseconds). With a file fnkserver.exit-on-stop in its folder it exits
- * once FNK_SERVER_STOP is set; otherwise it lives on until killed. */
+ * once FNK_SERVER_STOP is set, unless its first argument is --stay; otherwise it closes
+ * both events once they were set and lives on until killed. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,7 +55,7 @@ int main(int argc, char **argv)
     have_report = fnk_event_create(&report, NULL, FNK_REPORT_SERVER_STOP_EVENT, 0, NULL) == 0;
     note(line);
     snprintf(path, sizeof path, "%s/fnkserver.exit-on-stop", folder);
-    exit_on_stop = access(path, F_OK) == 0;
+    exit_on_stop = access(path, F_OK) == 0 && !(argc > 1 && strcmp(argv[1], "--stay") == 0);
     if (have_stop && fnk_event_wait(&stop, -1) == 0) {
         snprintf(line, sizeof line, "FNK_SERVER_STOP %d %lld\n", (int)getpid(), now_ms());
         note(line);
@@ -64,5 +65,8 @@ int main(int argc, char **argv)
         snprintf(line, sizeof line, "FNK_REPORT_SERVER_STOP %d %lld\n", (int)getpid(), now_ms());
         note(line);
     }
+    /* done with them: a later service start gets fresh events */
+    if (have_stop) fnk_event_close(&stop);
+    if (have_report) fnk_event_close(&report);
     for (;;) pause();
 }
