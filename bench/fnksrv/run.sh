@@ -1,7 +1,8 @@
 #!/bin/bash
 # run.sh BUILD_DIR [ROUNDS]: fnksrv in a namespaced systemd (testenv/systemd-start.sh),
 # beside the stand-in server run as a plain Type=simple unit. Per round:
-#   start to ready: `systemctl start` until it returns (fnksrv: at READY=1);
+#   start to ready: from systemd's own monotonic timestamps of the unit, the start job
+#     begins until the unit is active (fnksrv: at READY=1);
 #   stop request to the server's exit: `systemctl stop` until the stand-in, which exits
 #     on FNK_SERVER_STOP, logged the event;
 #   stop request to the unit inactive: until `systemctl stop` returns, with a second
@@ -20,6 +21,9 @@ trap cleanup EXIT
 pid1=$(cat "$state/pid1")
 inside() { nsenter -t "$pid1" -a "$@"; }
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# start job to active, in ms, from the unit's monotonic timestamps (microseconds)
+stamp() { inside systemctl show -p "$2" --value "$1"; }
+started() { echo $(( ($(stamp "$1" ActiveEnterTimestampMonotonic) - $(stamp "$1" InactiveExitTimestampMonotonic)) / 1000 )); }
 cp "$build/fnksrv/fnksrv" "$build/fnksrv/fnkserver.exe" "$module/"
 touch "$module/fnkserver.exit-on-stop"
 rc=0; inside "$module/fnksrv" /install || rc=$?
@@ -34,7 +38,7 @@ declare -a fn_ready sa_ready fn_server fn_inactive fn_gone sa_inactive
 wait_log() { for _ in $(seq 1 100); do grep -q -- "$1" "$module/fnkserver.log" 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 for ((i = 0; i <= rounds; i++)); do
   rm -f "$module/fnkserver.log"
-  t0=$(ms); inside systemctl start fennick-service; fn_ready+=($(( $(ms) - t0 )))
+  inside systemctl start fennick-service; fn_ready+=($(started fennick-service))
   wait_log 'args=$' || { echo "round $i: the service started no server" >&2; exit 1; }
   server=$(awk '$1=="start" {print $2; exit}' "$module/fnkserver.log")
   if [ "$i" -lt "$rounds" ]; then  # a second server that stays keeps the census happy
@@ -47,7 +51,7 @@ for ((i = 0; i <= rounds; i++)); do
   if [ "$i" -eq "$rounds" ]; then fn_gone+=($(( t1 - t0 ))); continue; fi
   fn_server+=($(( stop_seen - t0 ))); fn_inactive+=($(( t1 - t0 )))
   inside kill "$(awk '$1=="start" && /--stay$/ {print $2; exit}' "$module/fnkserver.log")"
-  t0=$(ms); inside systemctl start fnk-standin; sa_ready+=($(( $(ms) - t0 )))
+  inside systemctl start fnk-standin; sa_ready+=($(started fnk-standin))
   t0=$(ms); inside systemctl stop fnk-standin; sa_inactive+=($(( $(ms) - t0 )))
 done
 row() { printf '%-44s %-26s %8s %8s\n' "$1" "$2" "$(printf '%s\n' "${@:3}" | median)" "$(printf '%s\n' "${@:3}" | maximum)"; }

@@ -1,9 +1,9 @@
 /* The tests' stand-in of the server program (built as fnkserver.exe). It opens both stop
  * events at its start, as the server does, and appends to fnkserver.log in its own folder:
  *   start <pid> <ms> argc=<n> cwd=<folder> args=<argv[1..] joined by "|">
- *   FNK_SERVER_STOP <pid> <ms>
- *   FNK_REPORT_SERVER_STOP <pid> <ms>
- * (ms: wall-clock milliseconds). With a file fnkserver.exit-on-stop in its folder it exits
+ *   FNK_SERVER_STOP <pid> <ms> <us>
+ *   FNK_REPORT_SERVER_STOP <pid> <ms> <us>
+ * (ms: wall-clock milliseconds; us: monotonic microseconds, as systemd's timestamps). With a file fnkserver.exit-on-stop in its folder it exits
  * once FNK_SERVER_STOP is set, unless its first argument is --stay; otherwise it closes
  * both events once they were set and lives on until killed. */
 #include <fcntl.h>
@@ -22,6 +22,13 @@ static long long now_ms(void)
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static long long monotonic_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
 static void note(const char *text)
@@ -57,12 +64,12 @@ int main(int argc, char **argv)
     snprintf(path, sizeof path, "%s/fnkserver.exit-on-stop", folder);
     exit_on_stop = access(path, F_OK) == 0 && !(argc > 1 && strcmp(argv[1], "--stay") == 0);
     if (have_stop && fnk_event_wait(&stop, -1) == 0) {
-        snprintf(line, sizeof line, "FNK_SERVER_STOP %d %lld\n", (int)getpid(), now_ms());
+        snprintf(line, sizeof line, "FNK_SERVER_STOP %d %lld %lld\n", (int)getpid(), now_ms(), monotonic_us());
         note(line);
         if (exit_on_stop) return 0;
     }
     if (have_report && fnk_event_wait(&report, -1) == 0) {
-        snprintf(line, sizeof line, "FNK_REPORT_SERVER_STOP %d %lld\n", (int)getpid(), now_ms());
+        snprintf(line, sizeof line, "FNK_REPORT_SERVER_STOP %d %lld %lld\n", (int)getpid(), now_ms(), monotonic_us());
         note(line);
     }
     /* done with them: a later service start gets fresh events */
