@@ -52,9 +52,9 @@ void ManualClock::Block(std::unique_lock<std::mutex>& lock, Waiter& waiter) {
   changed_.wait(lock, [&] { return waiter.woken; });
 }
 
-void ManualClock::WakeEventWaiters(const void* event) {
+void ManualClock::WakeWaiters(const std::function<bool(const Waiter&)>& due) {
   for (auto it = waiters_.begin(); it != waiters_.end();) {
-    if ((*it)->event == event) {
+    if (due(**it)) {
       (*it)->woken = true;
       ++runnable_;
       it = waiters_.erase(it);
@@ -63,6 +63,10 @@ void ManualClock::WakeEventWaiters(const void* event) {
     }
   }
   changed_.notify_all();
+}
+
+void ManualClock::WakeEventWaiters(const void* event) {
+  WakeWaiters([event](const Waiter& waiter) { return waiter.event == event; });
 }
 
 void ManualClock::Sleep(unsigned milliseconds) {
@@ -116,16 +120,7 @@ bool ManualClock::Run(std::int64_t limit) {
     }
     if (next < 0 || next > limit) return false;  // stuck on events, or out of time
     now_ = next;
-    for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if ((*it)->deadline >= 0 && (*it)->deadline <= now_) {
-        (*it)->woken = true;
-        ++runnable_;
-        it = waiters_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    changed_.notify_all();
+    WakeWaiters([this](const Waiter& waiter) { return waiter.deadline >= 0 && waiter.deadline <= now_; });
   }
 }
 

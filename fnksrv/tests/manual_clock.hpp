@@ -42,7 +42,9 @@ class ManualClock {
   class Thread;
 
   void Block(std::unique_lock<std::mutex>& lock, Waiter& waiter);
-  void WakeEventWaiters(const void* event);  // with the lock held
+  // with the lock held
+  void WakeWaiters(const std::function<bool(const Waiter&)>& due);
+  void WakeEventWaiters(const void* event);
 
   std::mutex mutex_;
   std::condition_variable changed_;
