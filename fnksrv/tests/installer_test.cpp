@@ -9,6 +9,7 @@
 
 #include "fake_systemctl.hpp"
 #include "installer.hpp"
+#include "real_service_system.hpp"
 #include "start_type_settings.hpp"
 
 namespace fnk::fnksrv {
@@ -162,6 +163,12 @@ TEST_F(InstallerTest, NoSystemdNoInstall) {
   EXPECT_EQ(without.InstallService(":autostart", "/opt/fnksrv"), 0);
   EXPECT_EQ(without.UninstallService(), 0);
   EXPECT_EQ(systemctl_.Calls(), "");
+}
+
+TEST(ServerProgramPathTest, OnlyBesideAKnownModuleFolder) {
+  EXPECT_EQ(ServerProgramPath("/opt/Fennick Server/"), "/opt/Fennick Server/fnkserver.exe");
+  EXPECT_EQ(ServerProgramPath(""), "");           // unknown folder: nothing is started, no PATH search
+  EXPECT_EQ(ServerProgramPath("relative/"), "");
 }
 
 TEST(ProgramPathTest, TheRunningProgram) {
