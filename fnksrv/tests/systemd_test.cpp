@@ -61,7 +61,8 @@ class SystemdTest : public ::testing::Test {
     if (::geteuid() != 0) return;
     state_ = new std::string(std::filesystem::temp_directory_path() / ("fnk-systemd-" + std::to_string(::getpid())));
     const ProgramResult started = RunProgram("/bin/bash", {FNK_TESTENV "/systemd-start.sh", *state_});
-    if (!started.ran || started.exitCode != 0) return;
+    bootResult_ = started.ran ? started.exitCode : -1;
+    if (bootResult_ != 0) return;
     std::ifstream(*state_ + "/pid1") >> pid1_;
     char folder[] = "/tmp/fnksrv-e2e-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return;
@@ -74,12 +75,15 @@ class SystemdTest : public ::testing::Test {
     if (state_ != nullptr) RunProgram("/bin/bash", {FNK_TESTENV "/systemd-stop.sh", *state_});
     std::error_code ignored;
     if (module_ != nullptr) std::filesystem::remove_all(*module_, ignored);
-    if (state_ != nullptr) std::filesystem::remove_all(*state_, ignored);
+    if (state_ != nullptr && bootResult_ == 0) std::filesystem::remove_all(*state_, ignored);
   }
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the systemd tests need root (namespaces, cgroups)";
-    if (pid1_.empty() || module_ == nullptr) GTEST_SKIP() << "the namespaced systemd did not start";
+    // exit code 3: no cgroup2 or no systemd binary on this machine
+    if (bootResult_ == 3) GTEST_SKIP() << "no cgroup v2 or no /lib/systemd/systemd: no systemd to boot";
+    ASSERT_FALSE(pid1_.empty() || module_ == nullptr) << "the namespaced systemd did not start (" << bootResult_
+                                                      << "), see " << *state_ << "/boot.log";
   }
   void TearDown() override {
     if (pid1_.empty()) return;
@@ -179,11 +183,13 @@ class SystemdTest : public ::testing::Test {
   static std::string* state_;
   static std::string* module_;
   static std::string pid1_;
+  static int bootResult_;
 };
 
 std::string* SystemdTest::state_ = nullptr;
 std::string* SystemdTest::module_ = nullptr;
 std::string SystemdTest::pid1_;
+int SystemdTest::bootResult_ = -1;
 
 TEST(FnksrvOutsideSystemd, ExitCodes) {
   if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs this machine: no install test here";
