@@ -12,7 +12,9 @@ int EventLogger::LogEvent(std::uint32_t id, const void* data, std::size_t size,
   if (!source_) return 0;
   const char* text = MessageText(id);
   const std::string message = service::FormatEventMessage(text != nullptr ? text : "", strings);
-  return source_->Report(id, message, strings, data, size) ? 1 : 0;
+  if (source_->Report(id, message, strings, data, size)) return 1;
+  source_.reset();  // the log may have restarted: register again next time
+  return 0;
 }
 
 void EventLogger::Deregister() {
