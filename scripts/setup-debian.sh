@@ -13,6 +13,10 @@ packages=(
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd
+  # network scan: libsmbclient (loaded at run time; its header for the build), smbclient, namespaces
+  smbclient libsmbclient-dev iproute2
+  # scan library: mail and ICMP tests, the ping benchmark
+  python3-aiosmtpd fping media-types tzdata
 )
 
 missing=()
