@@ -102,6 +102,21 @@ for name, parent, uac, extra in computers:
     add("CN=%s,%s" % (name, parent), ("objectClass", "computer"), ("sAMAccountName", name + "$"),
         ("userAccountControl", str(uac)), *extra)
 
+# A user with the contact attributes of the user-property lines (a TAB in
+# one value), and two trusts outside the forest for the domain list: an
+# external one and a forest one (no trust secrets: only read back).
+add("CN=Gina Contact," + staff, ("objectClass", "user"), ("sAMAccountName", "gina"),
+    ("userPrincipalName", "gina@" + dns), ("userAccountControl", "512"), ("displayName", "Gina Contact"),
+    ("description", "contact card"), ("mail", "gina@" + dns), ("telephoneNumber", "+1 555 0100"),
+    ("pager", "555 0101"), ("mobile", "+1 555 0102"), ("company", "Example Corp"),
+    ("department", "Sales\tEU"), ("title", "Manager"))
+for partner, flat, sid, direction, attributes in [("partner.example.test", "PARTNER", "S-1-5-21-1001-1002-1003", 3, 4),
+                                                  ("otherforest.example.test", "OTHERFOREST", "S-1-5-21-2001-2002-2003",
+                                                   2, 8)]:
+    add("CN=%s,CN=System,%s" % (partner, base), ("objectClass", "trustedDomain"), ("cn", partner),
+        ("flatName", flat), ("trustPartner", partner), ("securityIdentifier", sid),
+        ("trustDirection", str(direction)), ("trustType", "2"), ("trustAttributes", str(attributes)))
+
 # GSSAPI to ldap://127.0.0.1 (with SASL_NOCANON) asks for ldap/127.0.0.1.
 out.append("dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\nadd: servicePrincipalName\n"
            "servicePrincipalName: ldap/127.0.0.1\nservicePrincipalName: ldap/localhost\n\n" % (dc_host, base))
