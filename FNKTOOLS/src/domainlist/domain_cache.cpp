@@ -3,7 +3,6 @@
 #include <cctype>
 #include <memory>
 
-#include "core/library_main.hpp"
 #include "core/output_file.hpp"
 #include "core/result_text.hpp"
 #include "core/status_codes.hpp"
@@ -49,8 +48,8 @@ void GetDomainsList(ToolsContext& context, std::string& result, bool fill_cache)
     if (trace) WriteTrace(context, "Error - not created output file\n");
     return;
   }
-  ToolsContext& trace_context = g_ToolsContext ? *g_ToolsContext : context;
-  auto walk = std::make_unique<CGetADDominsList>(context, trace_context, directory::DcLocatorSettings::FromEnvironment());
+  // The walk traces where its run traces: a legacy call's scratch context traces nothing.
+  auto walk = std::make_unique<CGetADDominsList>(context, context, directory::DcLocatorSettings::FromEnvironment());
   if (walk->GetDomainsList()) {
     context.line_count = static_cast<std::uint32_t>(walk->Rows().size());
     for (const DomainEntry& row : walk->Rows()) {

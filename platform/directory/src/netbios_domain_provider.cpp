@@ -12,7 +12,11 @@ std::string DnsNameOfNetbiosName(DirectoryProvider& provider, const std::string&
   if (!browser.GetDomains(roots)) return {};
   const std::string key = platform::AsciiUpper(netbios_name);
   for (const DomainDescription* d : Flatten(roots)) {
-    if (!d->flat_name.empty() && platform::AsciiUpper(d->flat_name) == key) return d->name;
+    std::string flat;
+    for (char c : d->flat_name) {
+      if (c != '\\') flat += c;
+    }
+    if (!flat.empty() && platform::AsciiUpper(flat) == key) return d->name;
   }
   return {};
 }
