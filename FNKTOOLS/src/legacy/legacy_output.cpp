@@ -10,12 +10,13 @@ namespace fnk::tools {
 
 std::string g_LegacyOutputPath;
 std::int32_t g_LegacyLineCount = 0;
+std::string g_LegacyTempFolder;
 
 bool CreateLegacyOutputFile(platform::CodePage page, std::string& result) {
   g_LegacyLineCount = 0;
   result.clear();
   int error = 0;
-  const std::string folder = platform::TempPath(&error);
+  const std::string folder = g_LegacyTempFolder.empty() ? platform::TempPath(&error) : g_LegacyTempFolder;
   g_LegacyOutputPath = folder.empty() ? std::string() : platform::TempFileName(folder, MakeGuidText(), 0, &error);
   if (!g_LegacyOutputPath.empty()) return true;
   result = OutputFileFailedText(error, platform::ToBoundary(g_LegacyOutputPath, page), 0);

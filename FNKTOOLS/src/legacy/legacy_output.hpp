@@ -11,6 +11,10 @@ namespace fnk::tools {
 extern std::string g_LegacyOutputPath;  // UTF-8 path of the current or last result file
 extern std::int32_t g_LegacyLineCount;
 
+// The folder of the legacy result files: the library's temporary folder as
+// it was found at load; empty: the temporary folder of the moment.
+extern std::string g_LegacyTempFolder;
+
 // Zeroes the count and makes a new result file (created exclusively). False
 // with "{{13-<errno>}}{{path}}{{0}}" in *result when it cannot be made.
 bool CreateLegacyOutputFile(platform::CodePage page, std::string& result);
