@@ -93,9 +93,12 @@ class DcDomainList : public ::testing::Test {
     FNK_REQUIRE_TEST_DC();
     table_ = temp_.Path() + "/dns.table";
     std::ofstream(table_) << "_ldap._tcp.dc._msdcs." << DcSetting("FNK_DC_DNS_DOMAIN") << " SRV 0 100 389 localhost\n";
-    dns_ = std::make_unique<testenv::TestServer>(
-        "", std::vector<std::string>{"/usr/bin/python3", testenv::Script("dns_server.py"), "--table", table_,
-                                     "--address", "127.0.0.1", "--port", "0"});
+    // A free UDP port may be taken for TCP: try again then.
+    for (int attempt = 0; attempt < 5 && (!dns_ || !dns_->Ready()); ++attempt) {
+      dns_ = std::make_unique<testenv::TestServer>(
+          "", std::vector<std::string>{"/usr/bin/python3", testenv::Script("dns_server.py"), "--table", table_,
+                                       "--address", "127.0.0.1", "--port", "0"});
+    }
     ASSERT_TRUE(dns_->Ready()) << dns_->Output();
     const std::string out = dns_->Output();
     dns_server_ = "127.0.0.1:" + out.substr(out.find("READY ") + 6, out.find_first_of("\r\n", out.find("READY ")) -
