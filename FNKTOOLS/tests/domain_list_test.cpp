@@ -269,13 +269,19 @@ TEST_F(DomainList, LegacyListCodesAndRows) {
   directory->domains["other.test"].naming_context = "DC=other,DC=test";
   directory::Entry bare = testing::Object("CN=Bare,DC=corp,DC=test", "computer", "", "", "");
   directory->domains["corp.test"].entries.push_back(bare);
+  std::string cyrillic;
+  for (int i = 0; i < 600; ++i) cyrillic += "\u0436";
+  directory::Entry wide = testing::Object("CN=Wide,DC=corp,DC=test", "person", "512", "", "");
+  wide.columns.push_back({"description", AdsType::CaseIgnoreString, {cyrillic}});
+  directory->domains["corp.test"].entries.push_back(wide);
+  const std::string cut = cyrillic.substr(0, 519 * 2);  // two bytes a character
   struct Case {
     std::string domain;
     int users;
     std::string status;
     std::string text;
   } cases[] = {
-      {"corp.test", 1, "0", "{{}}{{Smith, John}}{{}}\r\n"},
+      {"corp.test", 1, "0", "{{}}{{Smith, John}}{{}}\r\n{{}}{{Wide}}{{" + cut + "}}\r\n"},
       {"corp.test", 0, "0",
        "{{}}{{WS1}}{{}}{{CN=WS1,OU=Sales (EU),DC=corp,DC=test}}{{}}{{}}{{}}{{Enable}}{{}}"
        "{{{02020202-0202-0202-0202-020202020202}}}\r\n"
@@ -298,7 +304,8 @@ TEST_F(DomainList, LegacyListCodesAndRows) {
   GetADObjectsListLegacy(*directory, locator, platform::CodePage::Utf8, "corp.test", 1, result);
   auto r = Parse(result);
   EXPECT_EQ(r.status, "12");
-  EXPECT_EQ(r.count, 1u);
+  EXPECT_EQ(r.count, 2u);  // Smith and Wide; Off is disabled
+  EXPECT_EQ(FileText(r.path).size(), FileText(r.path).rfind("\r\n") + 2);
   directory->default_naming_context.reset();
   GetADObjectsListLegacy(*directory, locator, platform::CodePage::Utf8, "corp.test", 1, result);
   EXPECT_EQ(Parse(result).status, "11");
