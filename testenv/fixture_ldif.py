@@ -3,7 +3,7 @@
 
 usage: fixture_ldif.py BASE_DN DNS_DOMAIN DC_HOST BULK_USERS USER_PASSWORD
 
-BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users.
+BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users and N computers.
 The objects are loaded with ldbmodify (changetype add/modify records) into
 the provisioned sam.ldb before the server starts.
 """
@@ -44,6 +44,11 @@ def bulk_users(count):
         n = "bulk%05d" % i
         add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "user"), ("sAMAccountName", n),
             ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i))
+    for i in range(1, count + 1):
+        n = "BULKPC%05d" % i
+        add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "computer"), ("sAMAccountName", n + "$"),
+            ("userAccountControl", "4096"), ("dNSHostName", "%s.%s" % (n.lower(), dns)),
+            ("description", "bulk computer %d" % i))
 
 
 if bulk > 0:

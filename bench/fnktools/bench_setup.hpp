@@ -2,7 +2,11 @@
 // What the directory benchmarks share: the FNK_DC_* settings of the test
 // domain controller as the library's environment, a private temporary
 // folder, and the median of the rounds.
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +40,24 @@ inline std::string PrepareDirectoryEnvironment() {
   setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
   setenv("LDAPSASL_NOCANON", "on", 1);
   return folder;
+}
+
+// Runs a program (no shell) with its output into a file; true when it
+// exits with 0.
+inline bool RunToFile(std::vector<std::string> argv, const std::string& out_path) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace fnk::bench

@@ -56,6 +56,14 @@ bool Scan(directory::DirectorySession& search, directory::SearchRequest request,
   return !cursor->Failed();
 }
 
+// The stand-in of the domain's "WinNT://" container: a controller of it is found.
+bool ControllerFound(directory::DirectoryProvider& provider, const directory::DcLocatorSettings& settings,
+                     const std::string& default_nc, const std::string& domain_nc) {
+  directory::DcLocator locator(provider, settings);
+  locator.SetDefaultNamingContext(default_nc);
+  return locator.Locate(directory::DnsNameFromNamingContext(domain_nc));
+}
+
 }  // namespace
 
 std::string LegacyDomainName(const std::string& domain, platform::CodePage page) {
@@ -109,8 +117,7 @@ void GetADObjectsListLegacy(directory::DirectoryProvider& provider, const direct
     status = status::kNoRootObject;
   } else if (auto search = provider.Open(name); !search) {
     status = status::kNoSearchObject;
-  } else if (!directory::DcLocator(provider, locator)
-                  .Locate(directory::DnsNameFromNamingContext(search->NamingContext()))) {
+  } else if (!ControllerFound(provider, locator, naming_context, search->NamingContext())) {
     status = kNoWinNtContainer;
   } else {
     const bool complete = users ? ScanUsersLegacy(*search, page) : ScanComputersLegacy(*search, page);

@@ -124,6 +124,11 @@ std::string DcLocator::DefaultDomain() {
   return default_domain_;
 }
 
+void DcLocator::SetDefaultNamingContext(const std::string& naming_context) {
+  default_domain_ = platform::AsciiLower(DnsNameFromNamingContext(naming_context));
+  default_known_ = !default_domain_.empty();
+}
+
 bool DcLocator::Locate(const std::string& dns_name, std::string* uri) {
   if (uri) uri->clear();
   std::string name = platform::AsciiLower(dns_name);

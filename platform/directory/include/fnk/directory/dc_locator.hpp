@@ -24,6 +24,9 @@ class DcLocator {
   // True when a controller of that DNS domain answers; *uri names it
   // (empty for the default domain's configured one).
   bool Locate(const std::string& dns_name, std::string* uri = nullptr);
+  // The default domain's naming context as the caller just read it: saves
+  // a read of the root object.
+  void SetDefaultNamingContext(const std::string& naming_context);
 
  private:
   std::string DefaultDomain();
