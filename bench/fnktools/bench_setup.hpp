@@ -2,6 +2,7 @@
 // What the directory benchmarks share: the FNK_DC_* settings of the test
 // domain controller as the library's environment, a private temporary
 // folder, and the median of the rounds.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +42,15 @@ inline std::string PrepareDirectoryEnvironment() {
   setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
   setenv("LDAPSASL_NOCANON", "on", 1);
   return folder;
+}
+
+inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// dlopen of the library; null (and a message) when it does not load.
+inline void* OpenLibrary(const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library) std::fprintf(stderr, "dlopen: %s\n", dlerror());
+  return library;
 }
 
 // Runs a program (no shell) with its output into a file; true when it

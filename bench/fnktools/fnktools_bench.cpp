@@ -25,9 +25,8 @@ extern char** environ;
 namespace {
 
 using fnk::bench::Median;
+using fnk::bench::Seconds;
 using fnk::bench::Setting;
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // ldapsearch of the export's own search into a file; false on failure.
 bool LdapSearch(const std::string& out_path) {
@@ -52,11 +51,8 @@ int main(int argc, char** argv) {
   const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
   if (folder.empty()) return 2;
 
-  void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 2;
-  }
+  void* library = fnk::bench::OpenLibrary(FNKTOOLS_LIBRARY);
+  if (!library) return 2;
   using Export = const char* (*)(const char*, const char*, int);
   auto list = reinterpret_cast<Export>(dlsym(library, "GetADUsersListForNodeFromDomain"));
   const std::string node = "OU=Bulk,OU=Corp," + Setting("FNK_DC_BASE_DN");

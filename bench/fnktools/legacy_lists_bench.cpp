@@ -19,6 +19,7 @@
 namespace {
 
 using fnk::bench::Median;
+using fnk::bench::Seconds;
 using fnk::bench::Setting;
 
 struct Case {
@@ -27,19 +28,14 @@ struct Case {
   std::vector<std::string> attributes;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
   if (folder.empty()) return 2;
-  void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 2;
-  }
+  void* library = fnk::bench::OpenLibrary(FNKTOOLS_LIBRARY);
+  if (!library) return 2;
   using Export = const char* (*)(const char*);
   const std::string domain = Setting("FNK_DC_DNS_DOMAIN");
   const std::string ldif = folder + "/ldapsearch.ldif";
