@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -93,6 +94,11 @@ class DcDomainList : public ::testing::Test {
     FNK_REQUIRE_TEST_DC();
     table_ = temp_.Path() + "/dns.table";
     std::ofstream(table_) << "_ldap._tcp.dc._msdcs." << DcSetting("FNK_DC_DNS_DOMAIN") << " SRV 0 100 389 localhost\n";
+    StartDns();
+  }
+  // The tests' DNS server on loopback, serving table_.
+  void StartDns() {
+    dns_.reset();
     // A free UDP port may be taken for TCP: try again then.
     for (int attempt = 0; attempt < 5 && (!dns_ || !dns_->Ready()); ++attempt) {
       dns_ = std::make_unique<testenv::TestServer>(
@@ -101,8 +107,8 @@ class DcDomainList : public ::testing::Test {
     }
     ASSERT_TRUE(dns_->Ready()) << dns_->Output();
     const std::string out = dns_->Output();
-    dns_server_ = "127.0.0.1:" + out.substr(out.find("READY ") + 6, out.find_first_of("\r\n", out.find("READY ")) -
-                                                                        out.find("READY ") - 6);
+    const std::size_t at = out.find("READY ") + 6;
+    dns_server_ = "127.0.0.1:" + out.substr(at, out.find_first_of("\r\n", at) - at);
   }
   Host MakeHost(TempFolder& temp, const std::string& program = FNKTOOLS_HOST) {
     Host host(temp, program);
@@ -166,6 +172,20 @@ TEST_F(DcDomainList, TheForestAndItsTrusts) {
   auto lines = OrderedLines(ReadFile(l.path));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], expected[0]);
+}
+
+TEST_F(DcDomainList, AnswersThatNeverComeEndInBoundedTime) {
+  // partner's SRV query is never answered; otherforest's target is a closed port.
+  std::ofstream(table_, std::ios::app) << "_ldap._tcp.dc._msdcs.partner.example.test DROP\n"
+                                       << "_ldap._tcp.dc._msdcs.otherforest.example.test SRV 0 0 9 localhost\n";
+  StartDns();
+  Host host = MakeHost(temp_);
+  host.Set("FNKTOOLS_TIMEOUT_MS", "1000");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Parse(host.Run1({"domains"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(r.status, "0");
+  EXPECT_EQ(OrderedLines(ReadFile(r.path)), ExpectedDomains());
 }
 
 TEST_F(DcDomainList, LegacyListsAsLdapsearchListsThem) {

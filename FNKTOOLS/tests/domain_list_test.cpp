@@ -246,6 +246,7 @@ TEST_F(DomainList, LegacyPropertyNamesAndDomains) {
       {"", "CORP.test", 1, "0", 0u,
        "cn\tFullName\tDescription\tEmailAddress\tTelephoneNumber\tTelephonePager\tTelephoneMobile\t"
        "UserPrincipalName\tsAMAccountName\tCompany\tDepartment\tTitle\tDomain\tObjectSID\r\n"},
+      {"{{*}}{{Off)(cn=*}}", "corp.test", 0, "0", 2u, ""},  // escaped: no name matches
       {"{{Off}}", "partner.test", 0, "20", 0u, ""},
       {"{{Off}}", "elsewhere", 0, "20", 0u, ""},
       {"{{Off}}", "corp.test)(cn=*", 0, "20", 0u, ""},

@@ -5,8 +5,8 @@
 
 namespace fnk::tools {
 
-// The name escaped as a filter value; empty when the filter would be
-// longer than 259 characters.
+// The name (UTF-8) escaped as a filter value; empty when the filter would
+// be longer than 259 UTF-16 units.
 std::string UserNameFilter(std::string_view name);
 
 }  // namespace fnk::tools
