@@ -204,6 +204,21 @@ TEST_F(DomainList, DomainsOpenByTheirNetbiosNames) {
   EXPECT_FALSE(provider.Open("NOBODY"));
 }
 
+TEST_F(DomainList, TraceOfTheWalkAndOfTheCacheInWindows1251) {
+  auto context = ContextOver(Forest());
+  context->SetTraceEnabled(true);
+  EXPECT_EQ(FindDomainFlatName(*context, "AAA"), "AAA");
+  const std::string trace = FileText(context->trace_path);
+  std::string count, row;
+  platform::Utf8ToCp1251("\u0434\u043e\u043c\u0435\u043d\u043e\u0432 \u0432 \u0441\u043f\u0440\u0430\u0432\u043e\u0447\u043d\u0438\u043a\u0435 7\r\n", count);
+  platform::Utf8ToCp1251("\u0441\u043f\u0440 \u0434\u043e\u043c\u0435\u043d A.TEST, AAA\r\n", row);
+  for (const std::string& line :
+       {std::string("!\r\nGetDomainsList Start...\r\nCGetADDominsList::GetDomainsList()\r\nHResult - 0x00000000\r\n"),
+        std::string("Domains count - 7\r\n"), count, row}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
+}
+
 // A provider whose root object stops opening from the n-th read on.
 class RootFailsFrom : public directory::DirectoryProvider {
  public:
