@@ -3,7 +3,7 @@
 
 usage: fixture_ldif.py BASE_DN DNS_DOMAIN DC_HOST BULK_USERS USER_PASSWORD
 
-BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users.
+BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users and N computers.
 The objects are loaded with ldbmodify (changetype add/modify records) into
 the provisioned sam.ldb before the server starts.
 """
@@ -44,6 +44,11 @@ def bulk_users(count):
         n = "bulk%05d" % i
         add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "user"), ("sAMAccountName", n),
             ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i))
+    for i in range(1, count + 1):
+        n = "BULKPC%05d" % i
+        add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "computer"), ("sAMAccountName", n + "$"),
+            ("userAccountControl", "4096"), ("dNSHostName", "%s.%s" % (n.lower(), dns)),
+            ("description", "bulk computer %d" % i))
 
 
 if bulk > 0:
@@ -101,6 +106,21 @@ computers = [
 for name, parent, uac, extra in computers:
     add("CN=%s,%s" % (name, parent), ("objectClass", "computer"), ("sAMAccountName", name + "$"),
         ("userAccountControl", str(uac)), *extra)
+
+# A user with the contact attributes of the user-property lines (a TAB in
+# one value), and two trusts outside the forest for the domain list: an
+# external one and a forest one (no trust secrets: only read back).
+add("CN=Gina Contact," + staff, ("objectClass", "user"), ("sAMAccountName", "gina"),
+    ("userPrincipalName", "gina@" + dns), ("userAccountControl", "512"), ("displayName", "Gina Contact"),
+    ("description", "contact card"), ("mail", "gina@" + dns), ("telephoneNumber", "+1 555 0100"),
+    ("pager", "555 0101"), ("mobile", "+1 555 0102"), ("company", "Example Corp"),
+    ("department", "Sales\tEU"), ("title", "Manager"))
+for partner, flat, sid, direction, attributes in [("partner.example.test", "PARTNER", "S-1-5-21-1001-1002-1003", 3, 4),
+                                                  ("otherforest.example.test", "OTHERFOREST", "S-1-5-21-2001-2002-2003",
+                                                   2, 8)]:
+    add("CN=%s,CN=System,%s" % (partner, base), ("objectClass", "trustedDomain"), ("cn", partner),
+        ("flatName", flat), ("trustPartner", partner), ("securityIdentifier", sid),
+        ("trustDirection", str(direction)), ("trustType", "2"), ("trustAttributes", str(attributes)))
 
 # GSSAPI to ldap://127.0.0.1 (with SASL_NOCANON) asks for ldap/127.0.0.1.
 out.append("dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\nadd: servicePrincipalName\n"

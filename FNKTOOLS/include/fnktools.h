@@ -103,6 +103,24 @@ FNKTOOLS_API void URBOR(unsigned char* a, unsigned char* b);
 FNKTOOLS_API void URBXOR(unsigned char* a, unsigned char* b);
 FNKTOOLS_API int URBCOMPARE(unsigned char* a, unsigned char* b);
 
+/* The domains of the computer's forest, then its external and forest
+ * trusts: one line per domain, "{{index}}{{parent index}}{{DNS name}}{{naming
+ * context}}{{NetBIOS name}}{{dotted name}}"; status "16" when no domain is
+ * found. The NetBIOS name is empty when no domain controller of it answers. */
+FNKTOOLS_API const char* GetADDomainsList(void);
+
+/* The enabled users ("{{displayName}}{{cn}}{{description}}") or computers
+ * (ten fields) of a domain named by its DNS or NetBIOS name. Status "11"
+ * (no root object), "12" (the domain does not open, or its search failed),
+ * "13-<errno>" (no result file), "14" (no controller of it is found). */
+FNKTOOLS_API const char* GetADUserList(const char* domain);
+FNKTOOLS_API const char* GetADComputersList(const char* domain);
+
+/* One line of 14 TAB-separated columns per user of the list "{{a}}{{b}}"
+ * (a header line first when header is 1); the count is the number of names
+ * handled. Status "20" when the domain list does not know the domain. */
+FNKTOOLS_API const char* GetADUsersProperty(const char* names, const char* domain, int header);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 //         | limit-as-extra MB (address space: what is mapped now and MB more)
 //         | structure | structure-from DOMAIN | paths DOMAIN GUIDS
 //         | start DOMAIN | status ID | wait ID | kill ID  (ID "last": the last start's)
+//         | domains | user-list DOMAIN | computer-list DOMAIN | users-property NAMES DOMAIN HEADER
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,6 +87,15 @@ int main(int argc, char** argv) {
       const rlimit r{limit, limit};
       if (setrlimit(RLIMIT_AS, &r) != 0) return 3;
       continue;
+    } else if (what == "domains" && step.size() == 1) {
+      result = Find<NoArgExport>(library, "GetADDomainsList")();
+    } else if (what == "user-list" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADUserList")(step[1].c_str());
+    } else if (what == "computer-list" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADComputersList")(step[1].c_str());
+    } else if (what == "users-property" && step.size() == 4) {
+      result = Find<DomainExport>(library, "GetADUsersProperty")(step[1].c_str(), step[2].c_str(),
+                                                                 std::atoi(step[3].c_str()));
     } else if (what == "structure" && step.size() == 1) {
       result = Find<NoArgExport>(library, "GetADStructure")();
     } else if (what == "structure-from" && step.size() == 2) {
