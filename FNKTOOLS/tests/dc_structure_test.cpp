@@ -165,6 +165,10 @@ TEST_F(DcStructure, Workers) {
 TEST_F(DcStructure, TheHostExitingDuringAScanEndsInBoundedTime) {
   TempFolder temp;
   Host host(temp);
+  // LeakSanitizer's exit-time check stops the world while the worker may still be
+  // inside the directory client; its tracer can crash there, which says nothing
+  // about this library. The point here is the bounded exit.
+  host.Set("ASAN_OPTIONS", "detect_leaks=0");
   auto begin = std::chrono::steady_clock::now();
   auto results = host.Run({{"start", ""}});  // the host ends at once
   ASSERT_EQ(results.size(), 1u);
