@@ -13,6 +13,12 @@ packages=(
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd
+  # scan library: mail and ICMP tests, the ping benchmark
+  python3-aiosmtpd fping media-types tzdata iproute2
+  # network scan: libsmbclient (loaded at run time; its header for the build), smbclient, namespaces
+  smbclient libsmbclient-dev iproute2
+  # network tools: the download (libcurl), the download benchmark (nginx-light)
+  libcurl4-openssl-dev nginx-light
 )
 
 missing=()

@@ -33,6 +33,57 @@ FNKTOOLS_API const char* GetADComputersListForNode(const char* node);
 FNKTOOLS_API const char* GetADUsersListForNodeFromDomain(const char* domain, const char* node, int disabled);
 FNKTOOLS_API const char* GetADComputersListForNodeFromDomain(const char* domain, const char* node, int disabled);
 
+/* Network, current user, download and bit masks. These write no file and
+ * no trace. Texts in the network buffer (GetIpAddrs to GetCurrentUserSID,
+ * InitDownload, GetDownloadResult) and in the address-text buffer
+ * (get_binary_ip_as_text, get_subnet_from_ip_as_text) last until the next
+ * call that uses the same buffer. */
+
+/* "{{IPADDR=a.b.c.d}}{{IPMASK=m.m.m.m}}" per IPv4 address of the local
+ * interfaces other than loopback; at most 1039 characters, cut after a
+ * whole field. */
+FNKTOOLS_API const char* GetIpAddrs(void);
+/* Lookups that wait at most 200 ms; "" when they fail or take longer.
+ * GetIP4FromIP6: "{a.b.c.d}" per IPv4 address of the host that owns the
+ * IPv6 address; GetNetNameByIP: the host name of an IPv4 or IPv6 address. */
+FNKTOOLS_API const char* GetIP4FromIP6(const char* ipv6);
+FNKTOOLS_API const char* GetNetNameByIP(const char* address);
+/* 0 when \\server\share\path is a DFS path that answers, else 1. */
+FNKTOOLS_API int TestDfsShare(const char* path);
+/* IPv4 texts in the forms a.b.c.d, a.b.c, a.b, a (decimal, 0 octal, 0x hex). */
+FNKTOOLS_API int ip_valid(const char* address);
+FNKTOOLS_API const char* get_binary_ip_as_text(const char* address);
+FNKTOOLS_API const char* get_subnet_from_ip_as_text(const char* address, const char* mask);
+/* "1" when the computer belongs to a domain, else "0". */
+FNKTOOLS_API const char* UserInDomain(void);
+/* The current user's SID text, or "". */
+FNKTOOLS_API const char* GetCurrentUserSID(void);
+/* Fills the caller's buffers: computer name, user name and domain (260 bytes
+ * each), in-domain flag "1" or "0" (2 bytes). Each must hold a terminated
+ * text on entry. */
+FNKTOOLS_API void GetCurrentUserParams(char* computer, char* user, char* domain, char* in_domain);
+
+/* Background download into "fnk_nv.txt" in the temporary folder: "0"
+ * started, "1" not (a URL or path over 519 characters, no thread). */
+FNKTOOLS_API const char* InitDownload(const char* url);
+/* "1;" running, "0;<path>" done (once), "2;" failed (once), "3;" collected
+ * or stopped, "" not yet running. */
+FNKTOOLS_API const char* GetDownloadResult(void);
+/* Stops the running transfer; fnk_nv.txt is left as it was. */
+FNKTOOLS_API void KillDownloadProcess(void);
+
+/* 100-byte masks of bits 1 to 800 (bit n: byte (n-1)/8, value 1<<((n-1)%8));
+ * other numbers change nothing and test 0. URBAND, URBOR and URBXOR store
+ * a op b in a and empty the result text of the directory exports without a
+ * domain argument. URBCOMPARE: 1 when a and b share a set bit. */
+FNKTOOLS_API void URBBITSET(unsigned char* mask, int bit);
+FNKTOOLS_API void URBBITRESET(unsigned char* mask, int bit);
+FNKTOOLS_API int URBBITTEST(unsigned char* mask, int bit);
+FNKTOOLS_API void URBAND(unsigned char* a, unsigned char* b);
+FNKTOOLS_API void URBOR(unsigned char* a, unsigned char* b);
+FNKTOOLS_API void URBXOR(unsigned char* a, unsigned char* b);
+FNKTOOLS_API int URBCOMPARE(unsigned char* a, unsigned char* b);
+
 #ifdef __cplusplus
 }
 #endif

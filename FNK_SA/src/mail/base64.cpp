@@ -1,0 +1,42 @@
+#include "base64.hpp"
+
+namespace fnk::sa {
+namespace {
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string Base64(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
+                 static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < data.size()) {
+    unsigned v = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string Base64Lines(std::string_view data) {
+  constexpr std::size_t kLineBytes = 57;  // 76 characters
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4 + (data.size() / kLineBytes + 1) * 2);
+  for (std::size_t i = 0; i < data.size(); i += kLineBytes) {
+    out += Base64(data.substr(i, kLineBytes));
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace fnk::sa

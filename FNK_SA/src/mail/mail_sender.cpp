@@ -1,0 +1,120 @@
+#include "mail_sender.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <random>
+
+#include "media_types.hpp"
+#include "mime_message.hpp"
+#include "mx_lookup.hpp"
+#include "smtp_connection.hpp"
+#include "smtp_session.hpp"
+
+namespace fnk::sa {
+namespace {
+
+bool HasAny(const std::string& text, const char* characters) {
+  return text.find_first_of(characters) != std::string::npos;
+}
+
+// The whole content of a regular file; false when it cannot be read.
+bool ReadFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info{};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  out.clear();
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+unsigned TickCount() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<unsigned>(static_cast<std::uint64_t>(ms.count()) & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+MailSender::MailSender(platform::CodePage page, std::string port, ExchangerLookup lookup)
+    : page_(page), port_(std::move(port)), lookup_(lookup ? std::move(lookup) : ExchangerLookup(MxLookup::Exchangers)) {}
+
+bool MailSender::IsSafe(const MailRequest& r) {
+  return !HasAny(r.sender_address, "\r\n<>") && !HasAny(r.sender_name, "\r\n") &&
+         !HasAny(r.recipients, "\r\n<>") && !HasAny(r.subject, "\r\n");
+}
+
+std::string MailSender::Compose(const MailRequest& r) const {
+  MailContent content;
+  content.sender_address = r.sender_address;
+  content.sender_name = r.sender_name;
+  content.recipients = r.recipients;
+  content.subject = r.subject;
+  content.body = r.body;
+  content.charset = page_ == platform::CodePage::Cp1251 ? "windows-1251" : "utf-8";
+  if (!r.attachments.empty()) {
+    static const MediaTypes types;  // the system table, read once
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = r.attachments.find(';', start);
+      std::string path = r.attachments.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      MailAttachment attachment;
+      if (!path.empty() && path.size() <= kMaxPath &&
+          ReadFile(platform::BoundaryToUtf8(path, page_), attachment.data)) {
+        std::size_t slash = path.rfind('/');
+        attachment.name = slash == std::string::npos ? path : path.substr(slash + 1);
+        attachment.content_type = types.TypeOf(attachment.name);
+        content.attachments.push_back(std::move(attachment));
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  std::mt19937 random(std::random_device{}());
+  MimeMessage message(std::move(content), MimeMessage::FormatDate(std::time(nullptr)),
+                      [&random] { return MimeMessage::MakeBoundary(TickCount(), random() % 1000); });
+  return message.Compose();
+}
+
+int MailSender::Send(const MailRequest& request) const {
+  if (!IsSafe(request)) return kExchangeFailed;
+  const std::string message = Compose(request);
+  const SmtpTimeouts timeouts = SmtpTimeouts::FromEnvironment();
+  SmtpConnection connection;
+  SmtpSession session(connection, timeouts);
+  bool connected = false;
+  for (const std::string& exchanger : lookup_(request.domain)) {
+    if (connection.Connect(exchanger, port_, request.connect_timeout_ms) && session.Hello(HostName())) {
+      connected = true;
+      break;
+    }
+    connection.Close();
+  }
+  if (!connected) return kNotConnected;
+  return session.Deliver(request.sender_address, SmtpSession::SplitRecipients(request.recipients), message)
+             ? kDelivered
+             : kExchangeFailed;
+}
+
+}  // namespace fnk::sa

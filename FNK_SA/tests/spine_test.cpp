@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "spine/output_folder.hpp"
+#include "spine/output_line.hpp"
+#include "spine/result_buffer.hpp"
+#include "spine/sleep.hpp"
+#include "test_folder.hpp"
+
+namespace fnk::sa {
+namespace {
+
+using testing::ReadFile;
+using testing::TestFolder;
+
+TEST(ResultBuffer, ClearsTheWholeBufferBeforeEachText) {
+  const std::string long_text(5000, 'x');
+  const char* first = ReturnText(long_text);
+  const char* second = ReturnText("ab");
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(second, "ab");
+  for (std::size_t i = 2; i < kResultBufferSize; ++i) ASSERT_EQ(second[i], '\0') << i;
+  const std::string too_long(kResultBufferSize + 10, 'y');
+  EXPECT_EQ(std::strlen(ReturnText(too_long)), kResultBufferSize - 1);
+}
+
+TEST(OutputFolder, CreatedPrivateAndNamesTheFiles) {
+  TestFolder folder;
+  EXPECT_EQ(PrepareOutputFile("FN", 22), folder.Output() + "/FN16.TMP");
+  EXPECT_STREQ(CurrentOutputPath(), (folder.Output() + "/FN16.TMP").c_str());
+  EXPECT_EQ(PrepareOutputFile("RT", 2), folder.Output() + "/RT2.TMP");
+  EXPECT_EQ(PrepareOutputFile("FN", 2), folder.Output() + "/FN2.TMP");
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.Output().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat((folder.Output() + "/FN2.TMP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(OutputFolder, PreparingTruncatesAnExistingFile) {
+  TestFolder folder;
+  const std::string path = PrepareOutputFile("RT", 2);
+  testing::WriteFile(path, "old content");
+  EXPECT_EQ(PrepareOutputFile("RT", 2), path);
+  EXPECT_EQ(ReadFile(path), "");
+}
+
+// Whatever stands in the way of the folder or a file gives "" and nothing is
+// written through it.
+TEST(OutputFolder, ForeignThingsInTheWayGiveEmpty) {
+  struct Case {
+    const char* name;
+    void (*make)(const TestFolder&);
+  };
+  const Case cases[] = {
+      {"file named FNK3.TMP", [](const TestFolder& f) { testing::WriteFile(f.Output(), "x"); }},
+      {"link FNK3.TMP to a folder",
+       [](const TestFolder& f) {
+         mkdir((f.Path() + "/elsewhere").c_str(), 0700);
+         ASSERT_EQ(symlink((f.Path() + "/elsewhere").c_str(), f.Output().c_str()), 0);
+       }},
+      {"folder open to others", [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         chmod(f.Output().c_str(), 0777);
+       }},
+      {"link in place of the file",
+       [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         testing::WriteFile(f.Path() + "/target", "keep");
+         ASSERT_EQ(symlink((f.Path() + "/target").c_str(), (f.Output() + "/RT2.TMP").c_str()), 0);
+       }},
+      {"fifo in place of the file",
+       [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         ASSERT_EQ(mkfifo((f.Output() + "/RT2.TMP").c_str(), 0600), 0);
+       }},
+      {"folder in place of the file", [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         mkdir((f.Output() + "/RT2.TMP").c_str(), 0700);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    c.make(folder);
+    EXPECT_EQ(PrepareOutputFile("RT", 2), "");
+    EXPECT_STREQ(CurrentOutputPath(), "");
+    OutputLineWriter writer(CurrentOutputPath());
+    EXPECT_FALSE(writer.AppendOutputLine("line\n"));
+    EXPECT_TRUE(writer.Failed());
+  }
+  TestFolder folder;
+  testing::WriteFile(folder.Path() + "/target", "keep");
+  mkdir(folder.Output().c_str(), 0700);
+  symlink((folder.Path() + "/target").c_str(), (folder.Output() + "/RT2.TMP").c_str());
+  PrepareOutputFile("RT", 2);
+  EXPECT_EQ(ReadFile(folder.Path() + "/target"), "keep");
+}
+
+TEST(OutputFolder, PathOverTheLimitGivesEmpty) {
+  TestFolder folder;
+  std::string deep = folder.Path();
+  while (deep.size() < 250) {
+    deep += "/dddddddddddddddddddd";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  setenv("TMPDIR", deep.c_str(), 1);
+  EXPECT_EQ(PrepareOutputFile("FN", 22), "");
+  EXPECT_STREQ(CurrentOutputPath(), "");
+}
+
+TEST(OutputLineWriter, LinesEndWithCrLfAndReachTheFileAtOnce) {
+  TestFolder folder;
+  const std::string path = PrepareOutputFile("FN", 22);
+  OutputLineWriter writer(path);
+  EXPECT_TRUE(writer.AppendOutputLine("%uRANGE={{%u}}{{%s}}\n", 1u, 2u, "10.0.0.1"));
+  EXPECT_EQ(ReadFile(path), "1RANGE={{2}}{{10.0.0.1}}\r\n");
+  const std::string long_value(1000, 'v');
+  EXPECT_TRUE(writer.AppendOutputLine("%s\n", long_value.c_str()));
+  EXPECT_EQ(ReadFile(path), "1RANGE={{2}}{{10.0.0.1}}\r\n" + long_value + "\r\n");
+  EXPECT_FALSE(writer.Failed());
+}
+
+TEST(OutputLineWriter, AFileThatIsNotRegularIsRefused) {
+  OutputLineWriter writer("/dev/full");
+  EXPECT_FALSE(writer.AppendOutputLine("x\n"));
+  EXPECT_TRUE(writer.Failed());
+}
+
+TEST(Sleep, ZeroAndNegativeReturnAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  SleepMilliseconds(0);
+  SleepMilliseconds(-1);
+  SleepMilliseconds(-2147483647 - 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  const auto before = std::chrono::steady_clock::now();
+  SleepMilliseconds(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+}
+
+}  // namespace
+}  // namespace fnk::sa
