@@ -84,6 +84,39 @@ FNKTOOLS_API void URBOR(unsigned char* a, unsigned char* b);
 FNKTOOLS_API void URBXOR(unsigned char* a, unsigned char* b);
 FNKTOOLS_API int URBCOMPARE(unsigned char* a, unsigned char* b);
 
+/* User parameter lines: one TAB-separated line of 21 columns per user named
+ * by common name or by string SID ("S-1-..."), each list entry written as
+ * "{{entry}}"; a header line first when the flag is 1. Status "17": no
+ * user line was written. */
+FNKTOOLS_API const char* GetParametersForADUsersList(const char* names, int header);
+FNKTOOLS_API const char* GetParametersForADUsersListFromDomain(const char* domain, const char* names, int header);
+FNKTOOLS_API const char* GetParametersForADUsersListFromDomain_By_ObjectSID(const char* domain, const char* sids,
+                                                                           int header);
+
+/* Field sets: load the users (22 fields) or computers (13 fields) set from a
+ * field-list file ("{{0}}", "{{21}}" wrong field count, "{{22}}" unreadable
+ * or no field), or reset both to the built-in tables and apply an override
+ * text ("{{0}}", "{{24}}" malformed, "{{25}}" not in a domain, "{{26}}" and
+ * the refused attribute names). The clear functions release the sets; the
+ * outputs then answer "{{23}}". */
+FNKTOOLS_API const char* SetSourceDataFieldsListForUsers(const char* path);
+FNKTOOLS_API const char* SetSourceDataFieldsListForComputers(const char* path);
+FNKTOOLS_API const char* SetSourceDataFieldsListForObjects(const char* text);
+FNKTOOLS_API void ClearSourceDataFieldsListForUsers(void);
+FNKTOOLS_API void ClearSourceDataFieldsListForComputers(void);
+FNKTOOLS_API void ClearSourceDataFieldsListForObjects(void);
+
+/* The schema attributes of user and computer, one "{{name}}{{USER}}" or
+ * "{{name}}{{COMPUTER}}" line each; status "25": not in a domain. */
+FNKTOOLS_API const char* Get_User_Computer_Attributes_List(void);
+
+/* Lines made of the field sets: users by SID (TAB-separated), computers
+ * below a node ("{{field}}" each). */
+FNKTOOLS_API const char* GetParametersForADUsersListFromDomain_By_ObjectSID_FSet(const char* domain,
+                                                                                const char* sids, int header);
+FNKTOOLS_API const char* GetADComputersListForNodeFromDomain_FSet(const char* domain, const char* node,
+                                                                 int disabled);
+
 #ifdef __cplusplus
 }
 #endif
