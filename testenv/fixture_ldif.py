@@ -88,6 +88,34 @@ for name, parent, uac, extra in computers:
     add("CN=%s,%s" % (name, parent), ("objectClass", "computer"), ("sAMAccountName", name + "$"),
         ("userAccountControl", str(uac)), *extra)
 
+# User parameter lines and field sets: mail, phones, several otherTelephone
+# values, UPNs with and without "@", two users sharing a cn, a cn with "*()",
+# descriptions with a TAB and with a macro, a computer described "100%".
+params = "OU=Params," + corp
+add(params, ("objectClass", "organizationalUnit"), ("ou", "Params"))
+param_users = [
+    ("Pat Params", params, "pat", "pat@" + dns,
+     [("displayName", "Pat Params"), ("description", "tab\there"), ("mail", "pat@" + dns),
+      ("telephoneNumber", "+1 555 0100"), ("pager", "555-0101"), ("mobile", "+1 555 0102"),
+      ("otherTelephone", "555-0103"), ("otherTelephone", "555-0104"), ("otherTelephone", "555-0105"),
+      ("ipPhone", "7001"), ("otherIpPhone", "7002"), ("otherIpPhone", "7003"),
+      ("company", "Fennick Ltd"), ("department", "Research"), ("title", "Analyst"),
+      ("givenName", "Pat"), ("sn", "Params"), ("initials", "PP"), ("employeeID", "E-1001")]),
+    ("Quinn NoAt", params, "quinn", "quinn-without-at",
+     [("description", "${DESCRIPTION}$"), ("mail", "quinn@" + dns), ("givenName", "Quinn")]),
+    ("Twin Name", params, "twin1", "twin1@" + dns, [("description", "first twin")]),
+    ("Twin Name", "CN=Users," + base, "twin2", "twin2@" + dns, [("description", "second twin")]),
+    ("Star *(x)", params, "star", "star@" + dns, [("description", "star and brackets")]),
+]
+for cn, parent, sam, upn, extra in param_users:
+    add("CN=%s,%s" % (cn, parent), ("objectClass", "user"), ("sAMAccountName", sam),
+        ("userPrincipalName", upn), ("userAccountControl", "512"), *extra)
+    out[-1] = out[-1].rstrip("\n") + "\nunicodePwd:: %s\n\n" % password(user_password)
+add("CN=PC100," + params, ("objectClass", "computer"), ("sAMAccountName", "PC100$"),
+    ("userAccountControl", "4096"), ("dNSHostName", "pc100." + dns), ("description", "100%"))
+add("CN=PC101," + params, ("objectClass", "computer"), ("sAMAccountName", "PC101$"),
+    ("userAccountControl", "4098"), ("description", "disabled ${CN}$"))
+
 # GSSAPI to ldap://127.0.0.1 (with SASL_NOCANON) asks for ldap/127.0.0.1.
 out.append("dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\nadd: servicePrincipalName\n"
            "servicePrincipalName: ldap/127.0.0.1\nservicePrincipalName: ldap/localhost\n\n" % (dc_host, base))
