@@ -1,6 +1,7 @@
 #include "fnk/directory/class_closure.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "fnk/directory/directory_session.hpp"
@@ -46,11 +47,12 @@ bool ComputeClassAttributes(const std::vector<Entry>& class_rows, const std::str
   }
   if (!FindClass(by_name, class_name)) return false;
   std::set<std::string> seen{AsciiLower(class_name)};
-  std::vector<std::string> pending{class_name};
+  // Breadth first: of two spellings of one name, the nearer class's counts.
+  std::deque<std::string> pending{class_name};
   std::map<std::string, std::string> must, may;
   while (!pending.empty()) {
-    const Entry* row = FindClass(by_name, pending.back());
-    pending.pop_back();
+    const Entry* row = FindClass(by_name, pending.front());
+    pending.pop_front();
     if (!row) continue;
     Collect(*row, "mustContain", "systemMustContain", must);
     Collect(*row, "mayContain", "systemMayContain", may);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "dc_host.hpp"
@@ -209,11 +210,11 @@ std::vector<std::string> Closure(const std::vector<LdifRecord>& classes, const s
   std::map<std::string, const LdifRecord*> by_name;
   for (const LdifRecord& r : classes) by_name[Lower(r.First("ldapdisplayname"))] = &r;
   std::set<std::string> seen{Lower(name)};
-  std::vector<std::string> todo{name};
+  std::deque<std::string> todo{name};
   std::map<std::string, std::string> must, may;
   while (!todo.empty()) {
-    auto it = by_name.find(Lower(todo.back()));
-    todo.pop_back();
+    auto it = by_name.find(Lower(todo.front()));
+    todo.pop_front();
     if (it == by_name.end()) continue;
     const LdifRecord& r = *it->second;
     auto take = [&](const char* a, std::map<std::string, std::string>& into) {
