@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "dc_host.hpp"
+#include "host_copy.hpp"
 #include "list_result.hpp"
 
 namespace fnk::tools {
@@ -164,6 +165,32 @@ TEST_F(UserParameters, StatusCodesFromRealConditions) {
   auto results = unwritable.Run({{"rmdir", folder}, {"params", "{{Pat Params}}", "1"}});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], "{{13-2}}{{}}{{0}}");
+}
+
+TEST_F(UserParameters, TraceLinesWithTheRussianOnesInWindows1251) {
+  TempFolder temp, programs;
+  const std::string host_copy = testing::CopyHostProgram(programs);
+  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  Host host(temp, host_copy);
+  Result r = Parse(host.Run1({"params", "{{Pat Params}}", "0"}));
+  EXPECT_EQ(r.count, 1u);
+  std::string trace;
+  for (const std::string& name : temp.Files()) {
+    std::string text = ReadFile(temp.Path() + "/" + name);
+    if (text.rfind("!\r\nGetParametersForADUsersList Start...\r\n", 0) == 0) trace = text;
+  }
+  ASSERT_FALSE(trace.empty());
+  // "Вход в процедуру GetADOneUserProperty" and "Пользователь - [" in Windows-1251
+  EXPECT_NE(trace.find("\xC2\xF5\xEE\xE4 \xE2 \xEF\xF0\xEE\xF6\xE5\xE4\xF3\xF0\xF3 GetADOneUserProperty\r\n"),
+            std::string::npos);
+  EXPECT_NE(trace.find("\xCF\xEE\xEB\xFC\xE7\xEE\xE2\xE0\xF2\xE5\xEB\xFC - [Pat Params]\r\n"), std::string::npos);
+  EXPECT_NE(trace.find("Input param2 - {{Pat Params}}\r\nInput param3 - \r\n"), std::string::npos);
+  EXPECT_NE(trace.find("User - Pat Params\r\nGetADUsersPropertyDLL - point 1\r\n"), std::string::npos);
+  EXPECT_NE(trace.find("Output parameter - " + host.LastOutput().substr(0, host.LastOutput().size() - 1) +
+                       "\r\nGetParametersForADUsersList End\r\n"),
+            std::string::npos);
+  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
+  std::remove(host_copy.c_str());
 }
 
 }  // namespace
