@@ -22,6 +22,7 @@
 #include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
 #include "userparams/brace_list.hpp"
+#include "userparams/call_steps.hpp"
 #include "userparams/sid_string.hpp"
 #include "userparams/user_filter.hpp"
 
@@ -46,21 +47,6 @@ const Column* Read(const FieldSet& set, const Entry& row, std::size_t i) {
   if (!IsAttributeName(set.array[i])) return nullptr;
   const Column* column = row.Find(set.array[i]);
   return column && !column->values.empty() ? column : nullptr;
-}
-
-// Domain texts and the first domain steps of both workers; false with the
-// status set when the domain cannot be named.
-bool DomainOfCall(ToolsContext& context, const std::string& domain_text, std::string& status,
-                  std::string& ldap_path) {
-  DomainNames names = DefineDomainNames(context, platform::FromBoundary(domain_text, context.CodePage()));
-  context.wide_dotted_domain = names.wide_dotted;
-  context.dotted_domain = names.dotted;
-  context.short_domain = names.short_name;
-  ldap_path = names.ldap_path;
-  status = names.status;
-  if (context.IsTraceEnabled() && status == status::kNoRootObject) TraceDirectoryError(context);
-  if (status.empty() && context.wide_dotted_domain.empty()) status = status::kNoDomainName;
-  return status.empty();
 }
 
 class UserFsetLines {
@@ -248,17 +234,8 @@ std::string GetParametersForADUsersListWorker_fset(ToolsContext& context, FieldS
   std::string answer = CheckFieldSet(users);
   if (!answer.empty()) return answer;
   directory::CallDeadline deadline(context.Directory().DeadlineMs());
-  context.ResetCallState(true);
   const bool trace = context.IsTraceEnabled();
-  if (trace) {
-    WriteTrace(context, "!\n");
-    WriteTrace(context, "GetParametersForADUsersList Start...\n");
-    WriteTrace(context, "Input param1 - " + domain_text + "\n");
-    WriteTrace(context, "Input param2 - \n");
-    WriteTrace(context, "Input param3 - " + sid_list + "\n");
-  }
-  if (!CreateOutputFile(context, answer)) {
-    if (trace) WriteTrace(context, "Error - not created output file\n");
+  if (!BeginListCall(context, "GetParametersForADUsersList Start...\n", {domain_text, "", sid_list}, answer)) {
     return answer;
   }
   if (header_flag == 1) WriteOutputLine(context, users.header);
@@ -281,15 +258,7 @@ std::string GetParametersForADUsersListWorker_fset(ToolsContext& context, FieldS
       }
     }
   }
-  if (status.empty()) status = status::kSuccess;
-  if (status == status::kSuccess && context.line_count == 0) status = status::kNoUserLine;
-  answer = ResultText(context, status);
-  if (trace) {
-    CopyOutputFileForTrace(context);
-    WriteTrace(context, "Output parameter - " + answer + "\n");
-    WriteTrace(context, "GetParametersForADUsersList End\n");
-  }
-  return answer;
+  return EndListCall(context, status, status::kNoUserLine, "GetParametersForADUsersList End\n");
 }
 
 std::string GetADObjectsListForNode_fset(ToolsContext& context, FieldSet& computers, const std::string& domain_text,
@@ -297,18 +266,8 @@ std::string GetADObjectsListForNode_fset(ToolsContext& context, FieldSet& comput
   std::string answer = CheckFieldSet(computers);
   if (!answer.empty()) return answer;
   directory::CallDeadline deadline(context.Directory().DeadlineMs());
-  context.ResetCallState(true);
   const bool trace = context.IsTraceEnabled();
-  if (trace) {
-    WriteTrace(context, "!\n");
-    WriteTrace(context, "GetADObjectsListForNode_fset Start...\n");
-    WriteTrace(context, "Input param1 - " + domain_text + "\n");
-    WriteTrace(context, "Input param2 - " + node + "\n");
-  }
-  if (!CreateOutputFile(context, answer)) {
-    if (trace) WriteTrace(context, "Error - not created output file\n");
-    return answer;
-  }
+  if (!BeginListCall(context, "GetADObjectsListForNode_fset Start...\n", {domain_text, node}, answer)) return answer;
   std::string status, ldap_path;
   if (DomainOfCall(context, domain_text, status, ldap_path)) {
     std::unique_ptr<directory::DirectorySession> search = context.Directory().Open(context.wide_dotted_domain);
@@ -319,15 +278,8 @@ std::string GetADObjectsListForNode_fset(ToolsContext& context, FieldSet& comput
       status = status::kNoSearchObject;
     }
   }
-  if (status.empty()) status = status::kSuccess;
-  answer = ResultText(context, status);
-  if (trace) {
-    WriteTrace(context, "Users " + platform::FormatUnsigned(context.line_count) + "\n");
-    CopyOutputFileForTrace(context);
-    WriteTrace(context, "Output parameter - " + answer + "\n");
-    WriteTrace(context, "GetADObjectsListForNode_fset End\n");
-  }
-  return answer;
+  if (trace) WriteTrace(context, "Users " + platform::FormatUnsigned(context.line_count) + "\n");
+  return EndListCall(context, status, nullptr, "GetADObjectsListForNode_fset End\n");
 }
 
 }  // namespace fnk::tools

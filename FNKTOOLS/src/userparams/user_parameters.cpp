@@ -16,6 +16,7 @@
 #include "fnk/platform/number_format.hpp"
 #include "text/column_format.hpp"
 #include "userparams/brace_list.hpp"
+#include "userparams/call_steps.hpp"
 #include "userparams/sid_string.hpp"
 #include "userparams/user_filter.hpp"
 #include "userparams/user_record.hpp"
@@ -216,29 +217,14 @@ std::string GetParametersForADUsersListWorker(ToolsContext& context, const std::
                                               int header_flag) {
   std::string result;
   directory::CallDeadline deadline(context.Directory().DeadlineMs());
-  context.ResetCallState(true);
   const bool trace = context.IsTraceEnabled();
-  if (trace) {
-    WriteTrace(context, "!\n");
-    WriteTrace(context, "GetParametersForADUsersList Start...\n");
-    WriteTrace(context, "Input param1 - " + domain_text + "\n");
-    WriteTrace(context, "Input param2 - " + name_list + "\n");
-    WriteTrace(context, "Input param3 - " + sid_list + "\n");
-  }
-  if (!CreateOutputFile(context, result)) {
-    if (trace) WriteTrace(context, "Error - not created output file\n");
+  if (!BeginListCall(context, "GetParametersForADUsersList Start...\n", {domain_text, name_list, sid_list}, result)) {
     return result;
   }
   if (header_flag == 1) WriteOutputLine(context, kUserParametersHeader);
-  DomainNames names = DefineDomainNames(context, platform::FromBoundary(domain_text, context.CodePage()));
-  context.wide_dotted_domain = names.wide_dotted;
-  context.dotted_domain = names.dotted;
-  context.short_domain = names.short_name;
-  std::string status = names.status;
-  if (trace && status == status::kNoRootObject) TraceDirectoryError(context);
-  if (status.empty() && context.wide_dotted_domain.empty()) status = status::kNoDomainName;
-  if (status.empty()) {
-    if (!ConnectToDomain(context, names.ldap_path) || !GlobalDS()) {
+  std::string status, ldap_path;
+  if (DomainOfCall(context, domain_text, status, ldap_path)) {
+    if (!ConnectToDomain(context, ldap_path) || !GlobalDS()) {
       status = status::kNoSearchObject;
       if (trace) TraceDirectoryError(context);
     } else {
@@ -256,15 +242,7 @@ std::string GetParametersForADUsersListWorker(ToolsContext& context, const std::
       }
     }
   }
-  if (status.empty()) status = status::kSuccess;
-  if (context.line_count == 0 && status == status::kSuccess) status = status::kNoUserLine;
-  result = ResultText(context, status);
-  if (trace) {
-    CopyOutputFileForTrace(context);
-    WriteTrace(context, "Output parameter - " + result + "\n");
-    WriteTrace(context, "GetParametersForADUsersList End\n");
-  }
-  return result;
+  return EndListCall(context, status, status::kNoUserLine, "GetParametersForADUsersList End\n");
 }
 
 }  // namespace fnk::tools
