@@ -7,11 +7,6 @@ inline constexpr const char kNoRootObject[] = "11";
 inline constexpr const char kNoSearchObject[] = "12";
 inline constexpr const char kNoOutputFile[] = "13";
 inline constexpr const char kNoDomainName[] = "15";
-
-}  // namespace fnk::tools::status
-
-namespace fnk::tools::status {
-
 inline constexpr const char kNoUserLine[] = "17";
 inline constexpr const char kFieldCountWrong[] = "21";
 inline constexpr const char kFieldListUnreadable[] = "22";

@@ -127,7 +127,8 @@ class UserFsetLines {
       const FieldDef& def = set_.defs[i];
       Trace("Column index - " + platform::FormatUnsigned(static_cast<std::uint32_t>(i)) + " (id - " +
             platform::FormatSigned(def.id) + ")\n");
-      std::string text = def.domain && def.attribute == "Domain" ? context_.short_domain : FieldText(set_, i);
+      std::string text = def.domain && def.attribute == "Domain" ? context_.short_domain
+                                                                : FieldText(set_, i, trace_ ? &context_ : nullptr);
       std::replace(text.begin(), text.end(), '\t', ' ');
       line += (i ? "\t" : "") + text;
     }
@@ -219,13 +220,29 @@ bool FindAllComputersWithoutGC_fset(ToolsContext& context, FieldSet& set, const 
 
 }  // namespace
 
-std::string FieldText(const FieldSet& set, std::size_t index) {
+std::string FieldText(const FieldSet& set, std::size_t index, ToolsContext* trace) {
   const FieldDef& def = set.defs[index];
+  if (trace) {
+    WriteTrace(*trace, "Use_macros_for_users_data Start ...\n");
+    WriteTrace(*trace, "strFormatted_string_upper_macros - " + def.format +
+                           ", nColumn_ID - " + platform::FormatSigned(def.id) + "\n");
+  }
   MacroValues values;
   for (const FieldColumn& column : set.columns) {
-    if (column.field_id == def.id) values.emplace_back(column.attribute, column.value);
+    if (column.field_id != def.id) continue;
+    values.emplace_back(column.attribute, column.value);
+    if (trace && values.size() <= static_cast<std::size_t>(kMaxMacros)) {
+      WriteTrace(*trace, "oneString_part - " + column.attribute + "\n");
+      WriteTrace(*trace, "strField_value - " + column.value + "\n");
+      WriteTrace(*trace, "Point 1 - ${" + column.attribute + "}$\n");
+      WriteTrace(*trace, "Point 2\n");
+      WriteTrace(*trace, "Cycle start\n");
+      WriteTrace(*trace, "Cycle end\n");
+    }
   }
-  return ExpandFormat(def.format, values);
+  std::string text = ExpandFormat(def.format, values);
+  if (trace) WriteTrace(*trace, "Use_macros_for_users_data End\n");
+  return text;
 }
 
 std::string GetParametersForADUsersListWorker_fset(ToolsContext& context, FieldSet& users,

@@ -16,7 +16,8 @@ std::string GetParametersForADUsersListWorker_fset(ToolsContext& context, FieldS
 std::string GetADObjectsListForNode_fset(ToolsContext& context, FieldSet& computers, const std::string& domain_text,
                                          const std::string& node, int disabled_flag);
 
-// The text of field `index` of the set from its columns' values.
-std::string FieldText(const FieldSet& set, std::size_t index);
+// The text of field `index` of the set from its columns' values; with
+// tracing on, the users set traces each column it puts in.
+std::string FieldText(const FieldSet& set, std::size_t index, ToolsContext* trace = nullptr);
 
 }  // namespace fnk::tools
