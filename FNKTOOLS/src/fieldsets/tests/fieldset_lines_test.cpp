@@ -5,6 +5,7 @@
 #include "fieldsets/field_set.hpp"
 #include "fieldsets/fieldset_lines.hpp"
 #include "fieldsets/macro_form.hpp"
+#include "fieldsets/objects_override.hpp"
 #include "list_result.hpp"
 #include "memory_fixture.hpp"
 #include "temp_folder.hpp"
@@ -81,6 +82,42 @@ TEST(FieldSetLines, UnusableSetsAnswer23WithoutAFile) {
   set.ClearArray();
   EXPECT_EQ(GetADObjectsListForNode_fset(*context, set, "", "DC=corp,DC=test", 1), "{{23}}");
   EXPECT_TRUE(temp.Files().empty());
+}
+
+TEST(ObjectsOverride, ApplyAndReport) {
+  std::vector<FieldListEntry> schema = {{1, "mail", "MAIL"}, {1, "telephoneNumber", "TELEPHONENUMBER"},
+                                        {2, "cn", "CN"}, {1, "sn", "SN"}};
+  FieldSet users(FieldKind::Users), computers(FieldKind::Computers);
+  users.BuildDefault();
+  computers.BuildDefault();
+  std::vector<OverrideSection> sections = {{"USER", "mail", "$foo$ $FOO$ $foo$"},
+                                           {"user", "MAIL", "$mail$ ($telephoneNumber$)"},
+                                           {"DEPARTM", "cn", "$cn$/$cn$ $sn$"},
+                                           {"DEPARTM", "cn", "$cn$/$cn$"},
+                                           {"USER", "Domain", "$sn$"},
+                                           {"OTHER", "mail", "$x$"},
+                                           {"USER", "EmailAddress", "$mail$"}};
+  std::vector<FieldListEntry> refused;
+  ApplyOverride(sections, schema, users, computers, refused);
+  EXPECT_EQ(RefusalReport(refused, 2599), "{{26}}{{DEPARTM=sn}}{{USER=foo, FOO}}");
+  EXPECT_EQ(users.defs[3].format, "${MAIL}$ (${TELEPHONENUMBER}$)");
+  EXPECT_EQ(users.columns.size(), 23u);
+  EXPECT_EQ(users.array.size(), 23u);
+  EXPECT_EQ(computers.defs[12].format, "${CN}$/${CN}$");
+  EXPECT_EQ(computers.defs[1].format, "${CN}$");
+  EXPECT_TRUE(users.defs[12].domain);
+  EXPECT_EQ(users.defs[12].format, "${SN}$");
+  EXPECT_TRUE(users.IsUsable() && computers.IsUsable());
+  // a long report keeps whole names and closes every field
+  std::vector<FieldListEntry> many;
+  for (int i = 0; i < 400; ++i) many.push_back({i % 2 ? 1 : 2, "attribute" + std::to_string(i), ""});
+  const std::string report = RefusalReport(many, 2599);
+  EXPECT_LE(report.size(), 2599u);
+  EXPECT_EQ(report.substr(report.size() - 2), "}}");
+  EXPECT_EQ(report.rfind("{{26}}{{DEPARTM=attribute0, attribute2, ", 0), 0u);
+  const std::size_t last = report.rfind(", ");
+  EXPECT_EQ(report.substr(last + 2, 9), "attribute");
+  EXPECT_EQ(report.find(", }}"), std::string::npos);
 }
 
 }  // namespace
