@@ -97,6 +97,7 @@ class UserFsetLines {
     {
       auto cursor = search.Search(request);
       any = cursor->Next(row);
+      if (any) DrainRows(*cursor);
       if (!any && cursor->Failed()) {
         Trace("Return 4\n");
         Trace1251("Выход из процедуры FindUserByName\n");

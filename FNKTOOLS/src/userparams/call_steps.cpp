@@ -11,6 +11,11 @@
 
 namespace fnk::tools {
 
+void DrainRows(directory::SearchCursor& cursor) {
+  directory::Entry rest;
+  for (int rows = 0; rows < 64 && cursor.Next(rest);) ++rows;
+}
+
 bool BeginListCall(ToolsContext& context, const char* start_line, const std::vector<std::string>& params,
                    std::string& answer) {
   context.ResetCallState(true);

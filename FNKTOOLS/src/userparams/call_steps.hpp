@@ -5,9 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "fnk/directory/search_cursor.hpp"
+
 namespace fnk::tools {
 
 class ToolsContext;
+
+// Reads the rest of a search that is expected to give a row or two, rather
+// than abandoning it: an abandon followed at once by the next request waits
+// for the server's delayed acknowledgement.
+void DrainRows(directory::SearchCursor& cursor);
 
 // Resets the call state, traces "!", the start line and "Input paramN - …",
 // and creates the result file; false with the failure text in *answer.

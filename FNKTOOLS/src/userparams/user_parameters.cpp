@@ -123,6 +123,7 @@ bool UserLines::FindUserByName(directory::DirectorySession& search, const std::s
     auto cursor = search.Search(request);
     Trace("Return 3-1\n");
     found = cursor->Next(row);
+    DrainRows(*cursor);
   }
   if (!found) {
     Trace("Return 3-3\n");
@@ -142,6 +143,7 @@ bool UserLines::FindUserByName(directory::DirectorySession& search, const std::s
   {
     auto cursor = search.Search(open);
     opened = cursor->Next(object);
+    DrainRows(*cursor);
   }
   bool is_user = false;
   if (opened) {

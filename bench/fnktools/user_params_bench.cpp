@@ -1,0 +1,272 @@
+// The user parameter lists (by name, by SID, by SID through the table field
+// set) over the users below a node, each side by side with `ldapsearch -f`
+// of the same searches (one search per user on one GSSAPI bind, the same
+// filter with the value escaped alike, the same attributes) into a file; and
+// Get_User_Computer_Attributes_List in a fresh process beside ldapsearch of
+// the classSchema entries it reads. Prints the median times and the ratios
+// (target: each at most 1.2).
+//
+//   user_params_bench [ROUNDS] [NODE]   (NODE: OU=Bulk,OU=Corp,<base> by default)
+// Needs the FNK_DC_* settings of testenv/dc-start.sh (see run.sh).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs a program with stdout into a file; false unless it exits 0.
+bool Run(std::vector<std::string> argv, const std::string& out_path) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> LdapSearchArgs(const std::string& base, const std::string& filter) {
+  return {"/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-o", "ldif-wrap=no", "-H",
+          Setting("FNK_DC_LDAP_URI"), "-b", base, filter};
+}
+
+std::string Base64Decode(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    std::size_t i = alphabet.find(c);
+    if (i == std::string::npos) continue;
+    value = (value << 6) | static_cast<unsigned>(i);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string SidText(const std::string& b) {
+  if (b.size() < 8) return "";
+  std::uint64_t authority = 0;
+  for (int i = 2; i < 8; ++i) authority = authority << 8 | static_cast<unsigned char>(b[i]);
+  std::string text = "S-1-" + std::to_string(authority);
+  for (std::size_t i = 8; i + 4 <= b.size(); i += 4) {
+    std::uint32_t sub = 0;
+    for (int k = 3; k >= 0; --k) sub = sub << 8 | static_cast<unsigned char>(b[i + k]);
+    text += "-" + std::to_string(sub);
+  }
+  return text;
+}
+
+std::string HexBytes(const std::string& b) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : b) out += std::string("\\") + kHex[c >> 4] + kHex[c & 15];
+  return out;
+}
+
+std::string FilterValue(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '*') out += "\\2a";
+    else if (c == '(') out += "\\28";
+    else if (c == ')') out += "\\29";
+    else if (c == '\\') out += "\\5c";
+    else out += c;
+  }
+  return out;
+}
+
+struct User {
+  std::string cn, sid_bytes;
+};
+
+std::vector<User> UsersBelow(const std::string& node, const std::string& folder) {
+  const std::string out = folder + "/users.ldif";
+  auto args = LdapSearchArgs(node, "(&(objectCategory=person)(objectClass=user))");
+  args.insert(args.begin() + 5, {"-E", "pr=1000/noprompt"});
+  args.push_back("cn");
+  args.push_back("objectSid");
+  std::vector<User> users;
+  if (!Run(args, out)) return users;
+  std::ifstream in(out);
+  User u;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("dn:", 0) == 0) u = User();
+    if (line.rfind("cn: ", 0) == 0) u.cn = line.substr(4);
+    if (line.rfind("objectSid:: ", 0) == 0) {
+      u.sid_bytes = Base64Decode(line.substr(12));
+      if (!u.cn.empty()) users.push_back(u);
+    }
+  }
+  return users;
+}
+
+const char* kUserAttributes[] = {"userPrincipalName", "sAMAccountName", "Company", "Department", "Title", "cn",
+                                 "ObjectSID", "GivenName", "sn", "Initials", "ipPhone", "otherIpPhone",
+                                 "otherTelephone", "description", "mail", "displayname", "mobile",
+                                 "telephonenumber", "pager", "employeeID"};
+
+struct Pair {
+  const char* name;
+  std::vector<double> ours, theirs;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--attributes") {
+    void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return 2;
+    auto list = reinterpret_cast<const char* (*)()>(dlsym(library, "Get_User_Computer_Attributes_List"));
+    std::printf("%s\n", list());
+    return 0;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (Setting("FNK_DC_LDAP_URI").empty()) {
+    std::fprintf(stderr, "no FNK_DC_* settings: run bench/fnktools/run.sh\n");
+    return 2;
+  }
+  const std::string base = Setting("FNK_DC_BASE_DN");
+  const std::string node = argc > 2 ? argv[2] : "OU=Bulk,OU=Corp," + base;
+  char folder[] = "/tmp/fnktools-params-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 2;
+  setenv("TMPDIR", folder, 1);
+  setenv("KRB5_CONFIG", Setting("FNK_DC_KRB5_CONFIG").c_str(), 1);
+  setenv("KRB5CCNAME", Setting("FNK_DC_CCACHE").c_str(), 1);
+  setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
+  setenv("LDAPSASL_NOCANON", "on", 1);
+
+  const std::vector<User> users = UsersBelow(node, folder);
+  if (users.empty()) {
+    std::fprintf(stderr, "no users below %s\n", node.c_str());
+    return 1;
+  }
+  std::string names, sids;
+  {
+    std::ofstream by_name(std::string(folder) + "/names"), by_sid(std::string(folder) + "/sids");
+    for (const User& u : users) {
+      names += "{{" + u.cn + "}}";
+      sids += "{{" + SidText(u.sid_bytes) + "}}";
+      by_name << FilterValue(u.cn) << "\n";
+      by_sid << HexBytes(u.sid_bytes) << "\n";
+    }
+  }
+  void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 2;
+  }
+  using ListExport = const char* (*)(const char*, const char*, int);
+  auto by_name = reinterpret_cast<ListExport>(dlsym(library, "GetParametersForADUsersListFromDomain"));
+  auto by_sid = reinterpret_cast<ListExport>(dlsym(library, "GetParametersForADUsersListFromDomain_By_ObjectSID"));
+  auto by_sid_fset =
+      reinterpret_cast<ListExport>(dlsym(library, "GetParametersForADUsersListFromDomain_By_ObjectSID_FSet"));
+  auto objects = reinterpret_cast<const char* (*)(const char*)>(dlsym(library, "SetSourceDataFieldsListForObjects"));
+  if (std::string(objects("")) != "{{0}}") {
+    std::fprintf(stderr, "the table field sets cannot be set\n");
+    return 1;
+  }
+  const std::string prefix = "(&(objectCategory=person)(objectClass=user)";
+  std::vector<std::string> fixed(std::begin(kUserAttributes), std::end(kUserAttributes));
+  std::vector<std::string> table = {"cn", "displayname", "description", "mail", "telephonenumber", "pager",
+                                    "mobile", "userPrincipalName", "sAMAccountName", "Company", "Department",
+                                    "Title", "ObjectSID", "GivenName", "sn", "Initials", "ipPhone",
+                                    "otherIpPhone", "otherTelephone", "employeeID", "AccountExpires"};
+  struct Case {
+    Pair pair;
+    std::function<std::string()> ours;
+    std::string list_file, filter;
+    std::vector<std::string> attributes;
+  } cases[] = {
+      {{"by name", {}, {}}, [&] { return std::string(by_name("", names.c_str(), 0)); }, "names", prefix + "(cn=%s))",
+       fixed},
+      {{"by SID", {}, {}}, [&] { return std::string(by_sid("", sids.c_str(), 0)); }, "sids",
+       prefix + "(objectsid=%s))", fixed},
+      {{"by SID, field set", {}, {}}, [&] { return std::string(by_sid_fset("", sids.c_str(), 0)); }, "sids",
+       prefix + "(objectsid=%s))", table},
+  };
+  const std::string ldif = std::string(folder) + "/ldapsearch.ldif";
+  for (int round = 0; round < rounds; ++round) {
+    for (Case& c : cases) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::string result = c.ours();
+      auto t1 = std::chrono::steady_clock::now();
+      auto args = LdapSearchArgs(base, c.filter);
+      args.insert(args.begin() + 5, {"-f", std::string(folder) + "/" + c.list_file});
+      args.insert(args.end(), c.attributes.begin(), c.attributes.end());
+      if (!Run(args, ldif)) {
+        std::fprintf(stderr, "ldapsearch failed\n");
+        return 1;
+      }
+      auto t2 = std::chrono::steady_clock::now();
+      c.pair.ours.push_back(std::chrono::duration<double>(t1 - t0).count());
+      c.pair.theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
+      if (round == 0) std::printf("%s: %s\n", c.pair.name, result.c_str());
+      std::size_t start = result.find("}}{{") + 4;
+      std::remove(result.substr(start, result.find("}}", start) - start).c_str());
+    }
+  }
+  Pair schema{"attribute list (fresh process)", {}, {}};
+  const std::string self = "/proc/self/exe";
+  char exe[4096] = {};
+  if (readlink(self.c_str(), exe, sizeof exe - 1) <= 0) return 2;
+  for (int round = 0; round < rounds; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!Run({exe, "--attributes"}, std::string(folder) + "/attributes.txt")) return 1;
+    auto t1 = std::chrono::steady_clock::now();
+    auto args = LdapSearchArgs("CN=Schema,CN=Configuration," + base, "(objectClass=classSchema)");
+    args.insert(args.begin() + 5, {"-E", "pr=1000/noprompt"});
+    for (const char* a : {"lDAPDisplayName", "subClassOf", "auxiliaryClass", "systemAuxiliaryClass", "mustContain",
+                          "systemMustContain", "mayContain", "systemMayContain"}) {
+      args.push_back(a);
+    }
+    if (!Run(args, ldif)) return 1;
+    auto t2 = std::chrono::steady_clock::now();
+    schema.ours.push_back(std::chrono::duration<double>(t1 - t0).count());
+    schema.theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::printf("%zu users below %s, %d rounds (medians)\n", users.size(), node.c_str(), rounds);
+  std::vector<Pair*> pairs;
+  for (Case& c : cases) pairs.push_back(&c.pair);
+  pairs.push_back(&schema);
+  for (Pair* p : pairs) {
+    const double a = Median(p->ours), b = Median(p->theirs);
+    std::printf("%-32s export %.3f s  ldapsearch %.3f s  ratio %.2f (target <= 1.20)\n", p->name, a, b, a / b);
+  }
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  return 0;
+}
