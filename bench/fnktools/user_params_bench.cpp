@@ -6,7 +6,9 @@
 // the classSchema entries it reads. Prints the median times and the ratios
 // (target: each at most 1.2).
 //
-//   user_params_bench [ROUNDS] [NODE]   (NODE: OU=Bulk,OU=Corp,<base> by default)
+//   user_params_bench [ROUNDS] [NODE] [REPEAT]
+//   NODE: OU=Bulk,OU=Corp,<base> by default; REPEAT: the users of the node
+//   listed that many times (for a server without bulk users).
 // Needs the FNK_DC_* settings of testenv/dc-start.sh (see run.sh).
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -170,7 +172,10 @@ int main(int argc, char** argv) {
   setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
   setenv("LDAPSASL_NOCANON", "on", 1);
 
-  const std::vector<User> users = UsersBelow(node, folder);
+  const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  std::vector<User> users;
+  const std::vector<User> below = UsersBelow(node, folder);
+  for (int i = 0; i < repeat; ++i) users.insert(users.end(), below.begin(), below.end());
   if (users.empty()) {
     std::fprintf(stderr, "no users below %s\n", node.c_str());
     return 1;
