@@ -45,7 +45,12 @@ class UserLines {
  public:
   UserLines(ToolsContext& context) : context_(context), trace_(context.IsTraceEnabled()) {}
 
-  void OneUser(directory::DirectorySession& search, const std::string& name, const std::string& sid_text);
+  // sent: the search of this user, already on its way (may be null).
+  void OneUser(directory::DirectorySession& search, const std::string& name, const std::string& sid_text,
+               std::unique_ptr<directory::SearchCursor> sent);
+  // Sends the search of a user ahead of its turn; null when it makes none.
+  std::unique_ptr<directory::SearchCursor> SendSearch(directory::DirectorySession& search, const std::string& name,
+                                                      const std::string& sid_text);
 
  private:
   void Trace(const std::string& line) {
@@ -58,7 +63,8 @@ class UserLines {
   void TraceRu(const char* utf8_prefix, const std::string& text, const char* end) {
     if (trace_) WriteTrace(context_, Cp1251(utf8_prefix) + text + end);
   }
-  bool FindUserByName(directory::DirectorySession& search, const std::string& filter, const std::string& name);
+  bool FindUserByName(directory::DirectorySession& search, const std::string& filter, const std::string& name,
+                      std::unique_ptr<directory::SearchCursor> sent);
   void Fill(const Entry& row);
   bool WriteLine();
 
@@ -104,23 +110,45 @@ void UserLines::Fill(const Entry& row) {
   }
 }
 
+// The filter of one user; empty when the user is not searched.
+std::string FilterOf(ToolsContext& context, const std::string& name, const std::string& sid_text) {
+  if (!sid_text.empty()) {
+    std::optional<std::string> sid = ParseStringSid(sid_text);
+    return sid ? UserFilterBySid(EscapeSidBytes(*sid)) : std::string();
+  }
+  return name.empty() ? std::string() : UserFilterByName(platform::FromBoundary(name, context.CodePage()));
+}
+
+directory::SearchRequest UserRequest(const std::string& filter) {
+  directory::SearchRequest request;
+  request.filter = filter;
+  request.attributes = {"userPrincipalName", "sAMAccountName", "Company", "Department", "Title", "cn",
+                        "ObjectSID", "GivenName", "sn", "Initials", "ipPhone", "otherIpPhone", "otherTelephone",
+                        "description", "mail", "displayname", "mobile", "telephonenumber", "pager", "employeeID"};
+  return request;
+}
+
+std::unique_ptr<directory::SearchCursor> UserLines::SendSearch(directory::DirectorySession& search,
+                                                               const std::string& name, const std::string& sid_text) {
+  const std::string filter = FilterOf(context_, name, sid_text);
+  if (filter.empty()) return nullptr;
+  auto cursor = search.Search(UserRequest(filter));
+  cursor->Start();
+  return cursor;
+}
+
 bool UserLines::FindUserByName(directory::DirectorySession& search, const std::string& filter,
-                               const std::string& name) {
+                               const std::string& name, std::unique_ptr<directory::SearchCursor> sent) {
   Trace1251("Вход в процедуру FindUserByName\n");
   if (filter.empty()) {
     Trace("Return 2\n");
     return false;
   }
   if (!name.empty()) TraceRu("Пользователь - [", name, "]\n");
-  directory::SearchRequest request;
-  request.filter = filter;
-  request.attributes = {"userPrincipalName", "sAMAccountName", "Company", "Department", "Title", "cn",
-                        "ObjectSID", "GivenName", "sn", "Initials", "ipPhone", "otherIpPhone", "otherTelephone",
-                        "description", "mail", "displayname", "mobile", "telephonenumber", "pager", "employeeID"};
   Entry row;
   bool found = false;
   {
-    auto cursor = search.Search(request);
+    auto cursor = sent ? std::move(sent) : search.Search(UserRequest(filter));
     Trace("Return 3-1\n");
     found = cursor->Next(row);
     DrainRows(*cursor);
@@ -179,7 +207,8 @@ bool UserLines::WriteLine() {
   return written;
 }
 
-void UserLines::OneUser(directory::DirectorySession& search, const std::string& name, const std::string& sid_text) {
+void UserLines::OneUser(directory::DirectorySession& search, const std::string& name, const std::string& sid_text,
+                        std::unique_ptr<directory::SearchCursor> sent) {
   Trace1251("Вход в процедуру GetADOneUserProperty\n");
   Trace("User name - " + name + "\n");
   Trace1251("GetADOneUserProperty - точка 1-1-1\n");
@@ -205,7 +234,7 @@ void UserLines::OneUser(directory::DirectorySession& search, const std::string& 
   record_.Init();
   record_.Domain = context_.short_domain;
   Trace1251("GetADOneUserProperty - точка 1\n");
-  if (FindUserByName(search, filter, sid_text.empty() ? name : std::string())) {
+  if (FindUserByName(search, filter, sid_text.empty() ? name : std::string(), std::move(sent))) {
     Trace1251("GetADOneUserProperty - точка 2\n");
     if (WriteLine()) ++context_.line_count;
   }
@@ -237,9 +266,17 @@ std::string GetParametersForADUsersListWorker(ToolsContext& context, const std::
         WriteTrace(context, std::string(by_sid ? "ObjectSID - " : "User - ") +
                                 (entries.empty() ? std::string("(null)") : entries[0]) + "\n");
       }
-      for (const std::string& entry : entries) {
+      // The search of the next user goes out while this one is read and
+      // opened; the lines stay in list order.
+      auto name_of = [&](std::size_t i) { return by_sid ? std::string() : entries[i]; };
+      auto sid_of = [&](std::size_t i) { return by_sid ? entries[i] : std::string(); };
+      std::unique_ptr<directory::SearchCursor> next;
+      if (!entries.empty()) next = lines.SendSearch(*GlobalDS(), name_of(0), sid_of(0));
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::unique_ptr<directory::SearchCursor> sent = std::move(next);
+        if (i + 1 < entries.size()) next = lines.SendSearch(*GlobalDS(), name_of(i + 1), sid_of(i + 1));
         if (trace) WriteTrace(context, "GetADUsersPropertyDLL - point 1\n");
-        lines.OneUser(*GlobalDS(), by_sid ? std::string() : entry, by_sid ? entry : std::string());
+        lines.OneUser(*GlobalDS(), name_of(i), sid_of(i), std::move(sent));
         status = status::kSuccess;
       }
     }
