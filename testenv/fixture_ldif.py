@@ -43,7 +43,11 @@ def bulk_users(count):
     for i in range(1, count + 1):
         n = "bulk%05d" % i
         add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "user"), ("sAMAccountName", n),
-            ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i))
+            ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i),
+            ("userPrincipalName", "%s@%s" % (n, dns)), ("mail", "%s@%s" % (n, dns)),
+            ("telephoneNumber", "+1 555 %05d" % i), ("otherTelephone", "555-1%05d" % i),
+            ("otherTelephone", "555-2%05d" % i), ("givenName", "Bulk"), ("sn", "User %05d" % i),
+            ("company", "Fennick Ltd"), ("department", "Bulk"), ("title", "Tester"))
 
 
 if bulk > 0:
