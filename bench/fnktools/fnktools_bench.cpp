@@ -5,9 +5,6 @@
 //
 // Needs the FNK_DC_* settings of testenv/dc-start.sh (see run.sh).
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +15,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "spawn_to_file.hpp"
+
 
 namespace {
 
@@ -40,19 +38,7 @@ bool LdapSearch(const std::string& out_path) {
                                 Setting("FNK_DC_LDAP_URI"), "-b", Setting("FNK_DC_BASE_DN"),
                                 "(&(objectCategory=person)(objectClass=user))", "cn", "description", "displayName",
                                 "userAccountControl", "distinguishedName", "whenchanged", "ObjectSID", "ParentGuid"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return fnk::bench::SpawnToFile(argv, out_path);
 }
 
 long Lines(const std::string& path) {

@@ -11,9 +11,6 @@
 //   listed that many times (for a server without bulk users).
 // Needs the FNK_DC_* settings of testenv/dc-start.sh (see run.sh).
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +23,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "fnk/directory/filter_escape.hpp"
+#include "ldif_records.hpp"
+#include "spawn_to_file.hpp"
+
 
 namespace {
 
@@ -40,44 +40,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs a program with stdout into a file; false unless it exits 0.
 bool Run(std::vector<std::string> argv, const std::string& out_path) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return fnk::bench::SpawnToFile(std::move(argv), out_path);
 }
 
 std::vector<std::string> LdapSearchArgs(const std::string& base, const std::string& filter) {
   return {"/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-o", "ldif-wrap=no", "-H",
           Setting("FNK_DC_LDAP_URI"), "-b", base, filter};
-}
-
-std::string Base64Decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (char c : text) {
-    std::size_t i = alphabet.find(c);
-    if (i == std::string::npos) continue;
-    value = (value << 6) | static_cast<unsigned>(i);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xFF);
-    }
-  }
-  return out;
 }
 
 std::string SidText(const std::string& b) {
@@ -100,18 +69,6 @@ std::string HexBytes(const std::string& b) {
   return out;
 }
 
-std::string FilterValue(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    if (c == '*') out += "\\2a";
-    else if (c == '(') out += "\\28";
-    else if (c == ')') out += "\\29";
-    else if (c == '\\') out += "\\5c";
-    else out += c;
-  }
-  return out;
-}
-
 struct User {
   std::string cn, sid_bytes;
 };
@@ -130,7 +87,7 @@ std::vector<User> UsersBelow(const std::string& node, const std::string& folder)
     if (line.rfind("dn:", 0) == 0) u = User();
     if (line.rfind("cn: ", 0) == 0) u.cn = line.substr(4);
     if (line.rfind("objectSid:: ", 0) == 0) {
-      u.sid_bytes = Base64Decode(line.substr(12));
+      u.sid_bytes = fnk::tools::testing::Base64Decode(line.substr(12));
       if (!u.cn.empty()) users.push_back(u);
     }
   }
@@ -186,7 +143,7 @@ int main(int argc, char** argv) {
     for (const User& u : users) {
       names += "{{" + u.cn + "}}";
       sids += "{{" + SidText(u.sid_bytes) + "}}";
-      by_name << FilterValue(u.cn) << "\n";
+      by_name << fnk::directory::EscapeFilterValue(u.cn) << "\n";
       by_sid << HexBytes(u.sid_bytes) << "\n";
     }
   }
