@@ -79,6 +79,20 @@ for cn, parent, sam, uac, extra in users:
         *extra)
     out[-1] = out[-1].rstrip("\n") + "\nunicodePwd:: %s\n\n" % password(user_password)
 
+# The container tree: two OUs whose names differ in case order, a container
+# in a container in an OU, and a container inside a container hidden from the
+# normal view (its parent is not listed, so it is placed last; the schema
+# allows no OU below a container). New containers are hidden unless told.
+for dn, name in [("OU=b," + base, "b"), ("OU=A," + base, "A")]:
+    add(dn, ("objectClass", "organizationalUnit"), ("ou", name))
+add("CN=Outer,OU=b," + base, ("objectClass", "container"), ("cn", "Outer"), ("showInAdvancedViewOnly", "FALSE"))
+add("CN=Inner,CN=Outer,OU=b," + base, ("objectClass", "container"), ("cn", "Inner"),
+    ("showInAdvancedViewOnly", "FALSE"))
+add("CN=Hidden Box," + base, ("objectClass", "container"), ("cn", "Hidden Box"),
+    ("showInAdvancedViewOnly", "TRUE"))
+add("CN=Lost,CN=Hidden Box," + base, ("objectClass", "container"), ("cn", "Lost"),
+    ("showInAdvancedViewOnly", "FALSE"))
+
 alice = "CN=Alice Tester," + eng
 computers = [
     ("WS01", wks, 4096, [("dNSHostName", "ws01." + dns), ("managedBy", alice), ("description", "desk one")]),

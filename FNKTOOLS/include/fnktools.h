@@ -33,6 +33,26 @@ FNKTOOLS_API const char* GetADComputersListForNode(const char* node);
 FNKTOOLS_API const char* GetADUsersListForNodeFromDomain(const char* domain, const char* node, int disabled);
 FNKTOOLS_API const char* GetADComputersListForNodeFromDomain(const char* domain, const char* node, int disabled);
 
+/* The container tree of a domain ("" for the default domain): one line per
+ * node, depth-first, "{{object GUID}}{{parent GUID}}{{name}}{{distinguished
+ * name}}{{when changed}}". GetADStructure scans the default domain. */
+FNKTOOLS_API const char* GetADStructure(void);
+FNKTOOLS_API const char* GetADStructureFromDomain(const char* domain);
+
+/* The same scan on a worker thread: "0;<id>", or "1" when no thread could
+ * be started. The status is "{{27}}" (created), "{{28}}" (running), the
+ * result text once done, "{{" result "}}" when the scan failed, or "{{30}}"
+ * for an unknown id. The kill asks the worker to stop at its next row, pass
+ * or line and forgets it at once (its files stay); it does not wait. */
+FNKTOOLS_API const char* GetADStructureFromDomain_Thread_Start(const char* domain);
+FNKTOOLS_API const char* GetADStructureFromDomain_Thread_Status(const char* id);
+FNKTOOLS_API void GetADStructureFromDomain_Thread_Kill(const char* id);
+
+/* Readable paths ("Moscow / Sales") of the nodes named by a list of object
+ * GUIDs "{...}{...}": one "{{path}}" per GUID in request order ("{{}}" for
+ * one not found); empty when none is found. */
+FNKTOOLS_API const char* Get_AD_Structure_Nodes_Names_By_ObjectGUIDs(const char* domain, const char* guids);
+
 /* Network, current user, download and bit masks. These write no file and
  * no trace. Texts in the network buffer (GetIpAddrs to GetCurrentUserSID,
  * InitDownload, GetDownloadResult) and in the address-text buffer

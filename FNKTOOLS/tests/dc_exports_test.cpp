@@ -11,7 +11,6 @@
 
 #include "dc_environment.hpp"
 #include "dc_host.hpp"
-#include "host_copy.hpp"
 #include "ldif_records.hpp"
 #include "list_result.hpp"
 #include "run_process.hpp"
@@ -21,46 +20,25 @@ namespace fnk::tools {
 namespace {
 
 using directory::testing::DcSetting;
+using testing::Base;
+using testing::BraceField;
+using testing::CopyHostProgram;
+using testing::CountPrefix;
 using testing::Host;
 using testing::LdapSearch;
 using testing::LdbSearch;
 using testing::LdifRecord;
-using testing::CopyHostProgram;
+using testing::Lines;
+using testing::Parse;
 using testing::ReadFile;
+using testing::Result;
 using testing::RunProcess;
 using testing::TempFolder;
 
 const char kUsersFilter[] = "(&(objectCategory=person)(objectClass=user))";
 const char kComputersFilter[] = "(&(objectCategory=computer)(objectClass=computer))";
 
-std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
-
-using testing::Parse;
-using testing::Result;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "a record without CR LF";
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// What a field holds: CR and LF dropped, a run of braces one brace.
-std::string Safe(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\r' || c == '\n') continue;
-    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
-    out += c;
-  }
-  return out;
-}
-
-std::string Text(const LdifRecord& r, const char* name) { return Safe(r.First(name).substr(0, 519)); }
+std::string Text(const LdifRecord& r, const char* name) { return BraceField(r.First(name).substr(0, 519)); }
 
 std::string Unescaped(std::string dn) {
   for (const char* escape : {"\\,", "\\#"}) {
@@ -240,14 +218,6 @@ TEST_F(DcExports, StatusCodesFromRealConditions) {
   auto results = unwritable.Run({{"rmdir", folder}, {"users", Base()}});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], "{{13-2}}{{}}{{0}}");
-}
-
-// A copy of the host program in a folder of its own, beside which a trace
-// switch file can be put.
-int CountPrefix(const TempFolder& temp, const std::string& prefix) {
-  int n = 0;
-  for (const std::string& name : temp.Files()) n += name.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
 }
 
 TEST_F(DcExports, TraceFilesOnlyWithTheSwitchFileBesideTheHost) {

@@ -1,17 +1,19 @@
 #pragma once
-// The test host program run against the test domain controller, and the
-// reference searches (ldapsearch, ldbsearch) of the same server.
+// The library's exports run in a host process (dlopen) with the settings of
+// the test domain controller, and the server's own view through ldapsearch
+// and ldbsearch.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
-
 #include "dc_environment.hpp"
+#include "host_copy.hpp"
 #include "ldif_records.hpp"
 #include "run_process.hpp"
 #include "temp_folder.hpp"
@@ -19,6 +21,38 @@
 namespace fnk::tools::testing {
 
 using directory::testing::DcSetting;
+
+inline std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
+
+// The CR LF records of a result file in their order.
+inline std::vector<std::string> OrderedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "a record without CR LF";
+  return lines;
+}
+
+// The CR LF records of a result file, sorted.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = OrderedLines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What a field of a brace line holds: CR and LF dropped, a run of braces
+// one brace.
+inline std::string BraceField(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\r' || c == '\n') continue;
+    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
+    out += c;
+  }
+  return out;
+}
 
 // The host program with the library's settings for the test server.
 class Host {
@@ -62,14 +96,14 @@ class Host {
 
 // ldapsearch (simple bind over verified TLS) below a node, every page.
 inline std::vector<LdifRecord> LdapSearch(const std::string& base, const std::string& filter,
-                                   const std::vector<std::string>& attributes) {
+                                          const std::vector<std::string>& attributes) {
   std::vector<std::string> argv{"/usr/bin/ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-E", "pr=1000/noprompt",
                                 "-H", DcSetting("FNK_DC_LDAPS_URI"), "-D", DcSetting("FNK_DC_USER_DN"), "-y",
                                 DcSetting("FNK_DC_USER_PASSWORD_FILE"), "-b", base, filter};
   argv.insert(argv.end(), attributes.begin(), attributes.end());
   auto run = RunProcess(argv, {{"LDAPTLS_CACERT", DcSetting("FNK_DC_CA_CERT")}});
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  return ReadLdif(run.out);
+  return testing::ReadLdif(run.out);
 }
 
 // Samba's own client prints SIDs and GUIDs as text: dn -> record.
@@ -90,6 +124,13 @@ inline std::map<std::string, LdifRecord> LdbSearch(const std::string& base, cons
   std::map<std::string, LdifRecord> by_dn;
   for (LdifRecord& r : ReadLdif(run.out)) by_dn[r.dn] = r;
   return by_dn;
+}
+
+// The files of the folder whose names begin with the prefix.
+inline int CountPrefix(const TempFolder& temp, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& name : temp.Files()) n += name.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 }  // namespace fnk::tools::testing

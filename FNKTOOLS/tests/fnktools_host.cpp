@@ -10,12 +10,16 @@
 //         | fset-sid DOMAIN SIDS FLAG | fset-computers DOMAIN NODE FLAG
 //         | rmdir PATH (removes a folder, e.g. the temporary folder after load)
 //         | limit-as-extra MB (address space: what is mapped now and MB more)
+//         | structure | structure-from DOMAIN | paths DOMAIN GUIDS
+//         | start DOMAIN | status ID | wait ID | kill ID  (ID "last": the last start's)
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,7 +30,9 @@ using NodeExport = const char* (*)(const char*);
 using DomainExport = const char* (*)(const char*, const char*, int);
 using ListExport = const char* (*)(const char*, int);
 using VoidExport = void (*)();
-using TextExport = const char* (*)();
+using NoArgExport = const char* (*)();
+using PairExport = const char* (*)(const char*, const char*);
+using KillExport = void (*)(const char*);
 
 template <typename T>
 T Find(void* library, const char* name) {
@@ -67,6 +73,7 @@ int main(int argc, char** argv) {
       steps.back().push_back(argv[i]);
     }
   }
+  std::string last_id;
   for (const auto& step : steps) {
     const std::string what = step.empty() ? "" : step[0];
     const char* result = nullptr;
@@ -102,11 +109,34 @@ int main(int argc, char** argv) {
       Find<VoidExport>(library, name)();
       continue;
     } else if (what == "attributes" && step.size() == 1) {
-      result = Find<TextExport>(library, "Get_User_Computer_Attributes_List")();
+      result = Find<NoArgExport>(library, "Get_User_Computer_Attributes_List")();
     } else if (what == "limit-as-extra" && step.size() == 2) {
       const rlim_t limit = MappedBytes() + std::strtoull(step[1].c_str(), nullptr, 10) * 1024 * 1024;
       const rlimit r{limit, limit};
       if (setrlimit(RLIMIT_AS, &r) != 0) return 3;
+      continue;
+    } else if (what == "structure" && step.size() == 1) {
+      result = Find<NoArgExport>(library, "GetADStructure")();
+    } else if (what == "structure-from" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADStructureFromDomain")(step[1].c_str());
+    } else if (what == "paths" && step.size() == 3) {
+      result = Find<PairExport>(library, "Get_AD_Structure_Nodes_Names_By_ObjectGUIDs")(step[1].c_str(),
+                                                                                        step[2].c_str());
+    } else if (what == "start" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADStructureFromDomain_Thread_Start")(step[1].c_str());
+      last_id = std::string(result).substr(std::string(result).find(';') + 1);
+    } else if ((what == "status" || what == "wait") && step.size() == 2) {
+      const std::string id = step[1] == "last" ? last_id : step[1];
+      auto status = Find<NodeExport>(library, "GetADStructureFromDomain_Thread_Status");
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      result = status(id.c_str());
+      while (what == "wait" && (std::string(result) == "{{27}}" || std::string(result) == "{{28}}") &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        result = status(id.c_str());
+      }
+    } else if (what == "kill" && step.size() == 2) {
+      Find<KillExport>(library, "GetADStructureFromDomain_Thread_Kill")((step[1] == "last" ? last_id : step[1]).c_str());
       continue;
     } else if (what == "rmdir" && step.size() == 2) {
       if (rmdir(step[1].c_str()) != 0) return 3;

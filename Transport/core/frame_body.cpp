@@ -7,7 +7,6 @@
 #include <new>
 #include <utility>
 
-#include "huge_pages.hpp"
 
 namespace transport {
 
@@ -17,6 +16,10 @@ namespace {
 // remapping its pages: no copy, no zero-fill, no dependence on where the
 // allocator puts blocks.
 constexpr std::size_t MappedBytes = 1u << 20;
+// Huge pages only once this many bytes have arrived. The advice covers the
+// whole mapping, so that it stays one area that mremap can grow; its pages
+// are made only where bytes are written.
+constexpr std::size_t HugePagesFrom = 8u << 20;
 
 void Release(char* data, std::size_t capacity) {
   if (capacity >= MappedBytes) {
@@ -62,7 +65,9 @@ void FrameBody::Reserve(std::size_t capacity) {
   }
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
-  AdviseHugePages(data_, capacity_);
+  if (capacity_ >= MappedBytes && size_ >= HugePagesFrom) {
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);
+  }
 }
 
 }  // namespace transport

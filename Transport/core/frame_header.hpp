@@ -41,6 +41,10 @@ class FrameReader {
   std::size_t Feed(const char* data, std::size_t size, Status& status);
 
   Status State() const { return status_; }
+  // True while the body of an accepted header is being read.
+  bool InBody() const { return headerDone_ && status_ == Status::NeedMore; }
+  // Room left in the body buffer as it is now, without growing it.
+  std::size_t Room() const { return InBody() ? payload_.RoomSize() : 0; }
   // The 10 tag bytes (valid once the header is in).
   std::string_view Tag() const;
   // The announced payload length (valid once the header is accepted).

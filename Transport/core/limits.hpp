@@ -8,7 +8,7 @@ namespace transport {
 // Largest payload a frame header may announce, and a sender may build.
 inline constexpr std::uint64_t MaxFrameBytes = 2147483647;
 // A frame's body buffer starts at most this big and grows as bytes arrive.
-inline constexpr std::size_t FrameInitialBytes = 1u << 20;
+inline constexpr std::size_t FrameInitialBytes = 64u << 10;
 
 // Payload text.
 inline constexpr std::size_t MaxTimeLine = 64;
@@ -26,6 +26,10 @@ inline constexpr std::uint64_t MaxFileBytes = 1073741824;
 inline constexpr std::uint64_t FreeSpaceReserve = 64ull << 20;
 // Inflated bytes after the last file that a receiver reads before giving up.
 inline constexpr std::uint64_t MaxTrailingBytes = 64u << 10;
+
+// Output queued on one connection (frames and the replies waiting to be
+// encoded) beyond which the connection stops reading until half has gone.
+inline constexpr std::size_t MaxQueuedOutputBytes = std::size_t{64} << 20;
 
 // Block size for file contents.
 inline constexpr std::size_t CopyBlockBytes = 1u << 20;

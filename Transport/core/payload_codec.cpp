@@ -25,6 +25,7 @@
 #include "frame_header.hpp"
 #include "limits.hpp"
 #include "log.hpp"
+#include "received_file.hpp"
 #include "temp_dir.hpp"
 #include "uuid_text.hpp"
 
@@ -225,12 +226,16 @@ struct Incoming {
   bool streamFailed = false;
 };
 
-// A received file written under a hidden name, renamed once all is well.
+// A received file, named once all is well.
 struct PendingFile {
-  std::string part;
+  ReceivedFile file;
   std::string target;
   std::size_t index = 0;
 };
+
+// Received files held open, unnamed, until their message is known to be
+// whole; past this many, the oldest complete one is named at once.
+constexpr std::size_t HeldOpenFiles = 64;
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;
@@ -254,20 +259,14 @@ bool EndsWithTableExtension(std::string_view name, std::string_view& stem, std::
   return true;
 }
 
-// Opens a fresh hidden file in dir; never follows a link.
-int OpenPart(const std::string& dir, std::string& part) {
-  part = JoinPath(dir, ".TRpart-" + NewUuidText());
-  return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The time line, the body and the name and size lines. Throws when the time
+// The time line, the body and (withFiles) the name and size lines. Throws when the time
 // line cannot be parsed; false (after its line) when a value is over a limit.
-bool ReadText(GzipReader& in, Incoming& incoming) {
+bool ReadText(GzipReader& in, Incoming& incoming, bool withFiles) {
   std::string line;
   const bool timeLineWhole = ReadLine(in, MaxTimeLine, line);
   if (!fnk::platform::ParseIsoBasic(line, incoming.time)) {
@@ -291,6 +290,7 @@ bool ReadText(GzipReader& in, Incoming& incoming) {
     if (incoming.body.size() != bodySize || in.Read(&lf, 1) != 1) failed = true;
   }
   if (failed) Log(1, "Error in stream after reading message body!");
+  if (!withFiles) return true;
 
   std::uint64_t count = 0;
   if (!failed && !ReadNumber(in, UINT32_MAX, count)) failed = true;
@@ -343,39 +343,49 @@ std::string TargetName(const std::string& wireName, std::map<std::string, std::s
   return it->second + std::string(ext);
 }
 
-// Opens the hidden file for one received file; -1 when it is not written.
-int OpenTarget(const std::string& tempDir, const std::string& name, PendingFile& file) {
-  int fd = -1;
+// Opens the unnamed file for one received file; false when it is not written.
+bool OpenTarget(const std::string& tempDir, const std::string& name, PendingFile& file) {
   if (!name.empty()) {
     file.target = JoinPath(tempDir, name);
-    if (!IsDirectory(file.target)) fd = OpenPart(tempDir, file.part);
+    if (!IsDirectory(file.target) && file.file.Open(tempDir)) return true;
   }
-  if (fd >= 0) return fd;
   Log(1, "Error occured when try to open file to write!");
-  if (name.empty() || IsDirectory(file.target) || IsDirectory(tempDir)) return -1;
+  if (name.empty() || IsDirectory(file.target) || IsDirectory(tempDir)) return false;
   if (::mkdir(tempDir.c_str(), 0700) != 0) {
     Log(1, "Error occured when try to recreate directory to save!");
-    return -1;
+    return false;
   }
-  return OpenPart(tempDir, file.part);
+  return file.file.Open(tempDir);
 }
 
-// The contents, in list order. Stops at the first stream failure.
-std::vector<PendingFile> ReceiveFiles(GzipReader& in, FileSink sink, Incoming& incoming) {
+// Names a complete file; its list entry stays empty when that fails.
+void Publish(PendingFile& pending, std::vector<std::string>& paths) {
+  if (pending.file.Publish(pending.target)) {
+    paths[pending.index] = pending.target;
+  } else {
+    Log(1, "Error occured when try to open file to write!");
+  }
+}
+
+// The contents, in list order, into unnamed files; `paths` gets the names
+// of files named early. Stops at the first stream failure.
+std::vector<PendingFile> ReceiveFiles(GzipReader& in, FileSink sink, Incoming& incoming,
+                                      std::vector<std::string>& paths) {
   const bool spaceOk = sink == FileSink::Disk && FitsOnDisk(incoming);
   std::vector<PendingFile> pending;
+  std::size_t held = 0;  // pending[held..] are still open
   std::map<std::string, std::string> stems;
   for (std::size_t i = 0; i < incoming.files.size(); ++i) {
     const IncomingFile& file = incoming.files[i];
     PendingFile part;
     part.index = i;
-    int fd = -1;
+    bool open = false;
     if (sink == FileSink::Disk) {
-      fd = OpenTarget(incoming.tempDir, spaceOk ? TargetName(file.name, stems) : std::string(), part);
+      open = OpenTarget(incoming.tempDir, spaceOk ? TargetName(file.name, stems) : std::string(),
+                        part);
     }
-    FdGuard out(fd);
     int writeError = 0;
-    std::uint64_t moved = CopyStream(file.size, in, out.fd, &writeError);
+    std::uint64_t moved = CopyStream(file.size, in, open ? part.file.Fd() : -1, &writeError);
     if (writeError != 0) {
       // Keep the following files in step: drop the rest of this one.
       int ignored = 0;
@@ -388,14 +398,9 @@ std::vector<PendingFile> ReceiveFiles(GzipReader& in, FileSink sink, Incoming& i
     }
     if (writeError != 0) Log(1, "Error occured when writing to the out file!");
     if (in.Failed()) Log(1, "Error occured in decompressing stream! ");
-    if (out.fd >= 0) {
-      const int closed = ::close(out.fd);
-      out.fd = -1;
-      if (writeError == 0 && closed == 0) {
-        pending.push_back(std::move(part));
-      } else {
-        ::unlink(part.part.c_str());
-      }
+    if (open && writeError == 0) {
+      pending.push_back(std::move(part));
+      if (pending.size() - held > HeldOpenFiles) Publish(pending[held++], paths);
     }
     if (incoming.streamFailed) break;
   }
@@ -416,18 +421,11 @@ bool StreamEndsWell(GzipReader& in) {
   return false;
 }
 
-// Renames the hidden files to their names; the list of paths for the record.
-std::vector<std::string> CommitFiles(const std::vector<PendingFile>& pending, std::size_t count) {
-  std::vector<std::string> paths(count);
-  for (const PendingFile& file : pending) {
-    if (::rename(file.part.c_str(), file.target.c_str()) == 0) {
-      paths[file.index] = file.target;
-    } else {
-      ::unlink(file.part.c_str());
-      Log(1, "Error occured when try to open file to write!");
-    }
+// Names the files still unnamed.
+void CommitFiles(std::vector<PendingFile>& pending, std::vector<std::string>& paths) {
+  for (PendingFile& file : pending) {
+    if (!file.file.Published()) Publish(file, paths);
   }
-  return paths;
 }
 
 }  // namespace
@@ -509,20 +507,28 @@ std::shared_ptr<Message> DeserializeMessage(std::string_view payload, FileSink s
   GzipReader in(payload);
   Incoming incoming;
   incoming.tempDir = sink == FileSink::Disk ? GetTempDir() : std::string();
-  if (!ReadText(in, incoming)) return nullptr;
+  if (!ReadText(in, incoming, sink == FileSink::Disk)) return nullptr;
+  if (sink == FileSink::Discard) {
+    // A technical frame carries no files: its body is all that is needed.
+    if (incoming.streamFailed) return nullptr;
+    return Message::CreateDecoded(PeerAddress("0.0.0.0", 0), incoming.time,
+                                  std::move(incoming.body), {});
+  }
 
+  std::vector<std::string> paths(incoming.files.size());
   std::vector<PendingFile> pending;
   if (!incoming.streamFailed) {
-    pending = ReceiveFiles(in, sink, incoming);
+    pending = ReceiveFiles(in, sink, incoming, paths);
     if (!incoming.streamFailed && !StreamEndsWell(in)) incoming.streamFailed = true;
   }
   if (incoming.streamFailed) {
-    for (const PendingFile& file : pending) ::unlink(file.part.c_str());
+    for (PendingFile& file : pending) file.file.Discard();
     Log(1, "Incoming message dropped: its compressed stream is corrupt or truncated!");
     return nullptr;
   }
+  CommitFiles(pending, paths);
   return Message::CreateDecoded(PeerAddress("0.0.0.0", 0), incoming.time, std::move(incoming.body),
-                                CommitFiles(pending, incoming.files.size()));
+                                std::move(paths));
 }
 
 }  // namespace transport

@@ -16,9 +16,17 @@
 namespace transport {
 namespace {
 
-std::once_flag TempDirOnce;
-std::mutex TempDirMutex;
-std::string TempDir;
+// Never destroyed: I/O threads may still decode while the process exits.
+struct TempDirState {
+  std::once_flag once;
+  std::mutex mutex;
+  std::string dir;
+};
+
+TempDirState& State() {
+  static TempDirState* state = new TempDirState;
+  return *state;
+}
 
 // A directory that only we can write into, not reached through a link.
 bool IsPrivateDirectory(const std::string& path) {
@@ -53,28 +61,28 @@ std::string DefaultTempDir() {
 }
 
 void RunInitOnce() {
-  std::call_once(TempDirOnce, InitTempDir);
+  std::call_once(State().once, InitTempDir);
 }
 
 }  // namespace
 
 void InitTempDir() {
   std::string dir = DefaultTempDir();
-  std::lock_guard<std::mutex> lock(TempDirMutex);
-  TempDir = std::move(dir);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().dir = std::move(dir);
 }
 
 std::string GetTempDir() {
   RunInitOnce();
-  std::lock_guard<std::mutex> lock(TempDirMutex);
-  return TempDir;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().dir;
 }
 
 void SetTempDir(std::string dir) {
   RunInitOnce();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::lock_guard<std::mutex> lock(TempDirMutex);
-  TempDir = std::move(dir);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().dir = std::move(dir);
 }
 
 }  // namespace transport

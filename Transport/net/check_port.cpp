@@ -6,9 +6,6 @@
 
 namespace transport {
 
-const TechTagPair CheckPortRequest{"tech", "CheckPort request"};
-const TechTagPair CheckPortResponse{"tech", "CheckPort response"};
-
 namespace {
 
 constexpr std::size_t MaxEchoedUuid = 256;

@@ -14,8 +14,20 @@ struct TechTagPair {
   }
 };
 
-extern const TechTagPair CheckPortRequest;
-extern const TechTagPair CheckPortResponse;
+// The constant pairs: texts with no destructor, so I/O threads may compare
+// against them while the process exits.
+struct TechTagConstant {
+  std::string_view tag1;
+  std::string_view tag2;
+  operator TechTagPair() const { return {std::string(tag1), std::string(tag2)}; }
+};
+
+inline bool operator==(const TechTagPair& pair, const TechTagConstant& constant) {
+  return pair.tag1 == constant.tag1 && pair.tag2 == constant.tag2;
+}
+
+inline constexpr TechTagConstant CheckPortRequest{"tech", "CheckPort request"};
+inline constexpr TechTagConstant CheckPortResponse{"tech", "CheckPort response"};
 
 // Attributes "tag1" and "tag2" of the element "/message"; empty texts when the
 // body is not XML or lacks them.

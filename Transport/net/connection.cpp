@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +20,7 @@
 
 #include "connection_manager.hpp"
 #include "dispatch.hpp"
+#include "incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "limits.hpp"
 #include "log.hpp"
@@ -45,6 +47,11 @@ constexpr int IdleRounds = 64;
 // Messages waiting in the outbox to be encoded by the writer; past this,
 // senders encode their messages themselves.
 constexpr int DeferredFrames = 1024;
+// What a queued frame holds beyond its payload (the batch's entry and
+// buffers), and a message waiting to be encoded beyond its body, as the
+// output bound counts them.
+constexpr std::size_t FrameOverheadBytes = 256;
+constexpr std::size_t DeferredOverheadBytes = 512;
 
 }  // namespace
 
@@ -53,8 +60,45 @@ std::shared_ptr<Connection> Connection::Create(asio::io_context& context,
   return std::shared_ptr<Connection>(new Connection(context, std::move(node)));
 }
 
+std::shared_ptr<Connection> Connection::Adopt(asio::io_context& context, tcp::socket accepted,
+                                              std::shared_ptr<Node> node) {
+  std::shared_ptr<Connection> connection = Create(context, std::move(node));
+  const tcp::socket::native_handle_type fd = accepted.release();
+  try {
+    connection->socket_.assign(tcp::v4(), fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return connection;
+}
+
 Connection::Connection(asio::io_context& context, std::shared_ptr<Node> node)
     : context_(context), socket_(context), node_(std::move(node)) {}
+
+template <typename Handler>
+void Connection::Guarded(Handler&& handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    Abandon(e.what());
+  } catch (...) {
+    Abandon(nullptr);
+  }
+}
+
+void Connection::Abandon(const char* what) noexcept {
+  try {
+    LogAddr(0,
+            std::string("Error in handling connection!: ") + (what ? what : "other error") + ".",
+            address_);
+  } catch (...) {
+  }
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
 
 Connection::~Connection() {
   // Frames never written: their sends end here.
@@ -111,7 +155,9 @@ void Connection::ConnectAsync(const PeerAddress& address, Completion completion)
     Endpoints endpoints =
         Endpoints::create(tcp::endpoint(numeric, address.port), address.host, service);
     asio::post(context_, [self, address, endpoints, completion]() mutable {
-      self->StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
+      self->Guarded([&] {
+        self->StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
+      });
     });
     return;
   }
@@ -120,7 +166,9 @@ void Connection::ConnectAsync(const PeerAddress& address, Completion completion)
       tcp::v4(), address.host, service, tcp::resolver::address_configured,
       [self, resolver, address, completion](const boost::system::error_code& error,
                                             Endpoints results) mutable {
-        self->HandleResolve(address, std::move(completion), error, std::move(results), true);
+        self->Guarded([&] {
+          self->HandleResolve(address, std::move(completion), error, std::move(results), true);
+        });
       });
 }
 
@@ -134,7 +182,9 @@ void Connection::HandleResolve(const PeerAddress& address, Completion completion
         tcp::v4(), address.host, FormatUnsigned(address.port), tcp::resolver::flags(),
         [self, resolver, address, completion](const boost::system::error_code& e,
                                               Endpoints results) mutable {
-          self->HandleResolve(address, std::move(completion), e, std::move(results), false);
+          self->Guarded([&] {
+            self->HandleResolve(address, std::move(completion), e, std::move(results), false);
+          });
         });
     return;
   }
@@ -155,7 +205,9 @@ void Connection::StartConnect(const PeerAddress& address, Endpoints endpoints,
   tcp::endpoint endpoint = position->endpoint();
   socket_.async_connect(endpoint, [self, address, endpoints, position,
                                    completion](const boost::system::error_code& error) mutable {
-    self->HandleConnect(address, std::move(endpoints), position, std::move(completion), error);
+    self->Guarded([&] {
+      self->HandleConnect(address, std::move(endpoints), position, std::move(completion), error);
+    });
   });
 }
 
@@ -238,8 +290,10 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
       return;
     }
   }
+  const std::size_t weight =
+      deferred ? message->Body().size() + DeferredOverheadBytes : payload.size() + FrameOverheadBytes;
+  bool post = false;
   try {
-    bool post;
     {
       std::lock_guard<std::mutex> lock(outboxMutex_);
       if (deferred) {
@@ -249,6 +303,7 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
         const auto header = EncodeHeader(tag, static_cast<std::uint32_t>(payload.size()));
         outbox_.Add(header, std::move(payload));
       }
+      outboxBytes_.fetch_add(weight, std::memory_order_relaxed);
       outboxFilled_.store(true, std::memory_order_release);
       pending.Queued();
       post = !writerActive_;
@@ -256,10 +311,15 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
     }
     if (post) {
       auto self = shared_from_this();
-      asio::post(context_, [self] { self->WriteFrames(0); });
+      asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(0); }); });
     }
   } catch (...) {
     LogAddr(1, "Something wrong happens when starting send!", address_);
+    if (post) {
+      // The writer was not posted: the next send posts it.
+      std::lock_guard<std::mutex> lock(outboxMutex_);
+      writerActive_ = false;
+    }
   }
 }
 
@@ -269,7 +329,9 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
 void Connection::WriteFrames(int idleRounds) {
   if (!outboxFilled_.load(std::memory_order_acquire) && idleRounds < IdleRounds) {
     auto self = shared_from_this();
-    asio::post(context_, [self, idleRounds] { self->WriteFrames(idleRounds + 1); });
+    asio::post(context_, [self, idleRounds] {
+      self->Guarded([&] { self->WriteFrames(idleRounds + 1); });
+    });
     return;
   }
   {
@@ -279,6 +341,7 @@ void Connection::WriteFrames(int idleRounds) {
       return;
     }
     writing_.Swap(outbox_);
+    writingBytes_ = outboxBytes_.exchange(0, std::memory_order_relaxed);
     outboxFilled_.store(false, std::memory_order_relaxed);
     outboxDeferred_.store(0, std::memory_order_relaxed);
   }
@@ -290,15 +353,16 @@ void Connection::WriteFrames(int idleRounds) {
     node_->EndWrites(dropped);
   }
   if (writing_.Empty()) {
+    writingBytes_ = 0;
     auto self = shared_from_this();
-    asio::post(context_, [self] { self->WriteFrames(0); });
+    asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(0); }); });
     return;
   }
   try {
     auto self = shared_from_this();
     asio::async_write(socket_, writing_.Buffers(),
                       [self](const boost::system::error_code& error, std::size_t written) {
-                        self->HandleWrite(error, written);
+                        self->Guarded([&] { self->HandleWrite(error, written); });
                       });
   } catch (...) {
     LogAddr(1, "Error starting write", address_);
@@ -319,39 +383,91 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
     LogAddr(1, "Something wrong happens when handling write!", address_);
   }
   WriteFrames(0);
+  if (readPaused_ && outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ <=
+                         MaxQueuedOutputBytes / 2) {
+    ResumeRead();
+  }
 }
 
 // The sends of the batch end: written, or given up.
 void Connection::EndBatch() {
   node_->EndWrites(writing_.Frames());
   writing_.Clear();
+  writingBytes_ = 0;
 }
 
 // --- reading --------------------------------------------------------------
 
 // Headers and small bodies: wait until the socket is readable, then read
 // what is there (often several frames) into a buffer of the I/O thread, so an
-// idle connection holds no read buffer. The rest of a large body is read
-// straight into the frame.
+// idle connection holds no read buffer. Once a body's buffer has grown with
+// the bytes that arrived, the rest is read straight into it.
 void Connection::StartRead() {
-  const bool header = !inBody_;
+  Guarded([this] {
+    while (!unread_.empty()) {
+      if (PauseRead()) return;
+      const std::string bytes = std::move(unread_);
+      unread_.clear();
+      if (!Consume(bytes.data(), bytes.size())) return;
+    }
+    if (!PauseRead()) ArmRead();
+  });
+}
+
+void Connection::ArmRead() {
   try {
     auto self = shared_from_this();
-    ++node_->PendingReads;
-    if (inBody_ && bodyLength_ - body_.Size() >= ReadBufferBytes) {
-      socket_.async_read_some(asio::buffer(body_.Room(), bodyLength_ - body_.Size()),
+    if (reader_.Room() >= ReadBufferBytes) {
+      auto [buffer, room] = reader_.NextBuffer();
+      socket_.async_read_some(asio::buffer(buffer, room),
                               [self](const boost::system::error_code& error, std::size_t n) {
-                                self->HandleReadBody(error, n, nullptr);
+                                self->Guarded([&] { self->HandleReadBody(error, n, nullptr); });
                               });
     } else {
       socket_.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& error) {
-        self->HandleReadable(error);
+        self->Guarded([&] { self->HandleReadable(error); });
       });
     }
+    ++node_->PendingReads;
   } catch (...) {
-    if (!header) LogAddr(1, "Error starting read message body!", address_);
+    if (reader_.InBody()) LogAddr(1, "Error starting read message body!", address_);
     Stop();
   }
+}
+
+bool Connection::OverBound() {
+  return outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ > MaxQueuedOutputBytes ||
+         node_->Incoming().OverBound();
+}
+
+// True (and reading paused) while this connection's queued output or the
+// incoming queue is over its bound.
+bool Connection::PauseRead() {
+  if (outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ > MaxQueuedOutputBytes) {
+    readPaused_ = true;  // the write completions resume it
+    return true;
+  }
+  std::weak_ptr<Connection> weak = shared_from_this();
+  auto resume = [weak] {
+    try {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        asio::post(self->context_, [self] { self->ResumeRead(); });
+      }
+    } catch (...) {
+      Log(0, "Error in handling connection!: reading not resumed.");
+    }
+  };
+  if (node_->Incoming().PauseIfFull(resume)) {
+    readPaused_ = true;
+    return true;
+  }
+  return false;
+}
+
+void Connection::ResumeRead() {
+  if (!readPaused_) return;
+  readPaused_ = false;
+  StartRead();
 }
 
 void Connection::HandleReadable(const boost::system::error_code& error) {
@@ -363,11 +479,11 @@ void Connection::HandleReadable(const boost::system::error_code& error) {
     if (!ec) received = socket_.read_some(asio::buffer(buffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       --node_->PendingReads;
-      StartRead();
+      ArmRead();
       return;
     }
   }
-  if (inBody_) {
+  if (reader_.InBody()) {
     HandleReadBody(ec, received, buffer.data());
   } else {
     HandleReadHeader(ec, received, buffer.data());
@@ -399,67 +515,49 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
     return;
   }
   if (data == nullptr) {
-    body_.Added(received);
-    frameBytes_ += received;
-    if (body_.Size() == bodyLength_ && !HandleFrame()) return;
+    if (reader_.Commit(received) == FrameReader::Status::FrameReady && !HandleFrame()) return;
     StartRead();
     return;
   }
   if (Consume(data, received)) StartRead();
 }
 
+// Feeds the one frame reader; its body buffer grows only with the bytes
+// that arrived.
 bool Connection::Consume(const char* data, std::size_t size) {
   while (size > 0) {
-    if (inBody_) {
-      const std::size_t n = std::min(size, bodyLength_ - body_.Size());
-      std::memcpy(body_.Room(), data, n);
-      body_.Added(n);
-      frameBytes_ += n;
-      data += n;
-      size -= n;
-      if (body_.Size() == bodyLength_ && !HandleFrame()) return false;
-      continue;
-    }
     FrameReader::Status status;
-    const std::size_t used = reader_.Feed(data, std::min(size, HeaderSize - frameBytes_), status);
+    std::size_t used = 0;
+    try {
+      used = reader_.Feed(data, size, status);
+    } catch (const std::bad_alloc&) {
+      status = FrameReader::Status::BadHeader;  // the body buffer is not available
+    }
     data += used;
     size -= used;
-    frameBytes_ += used;
-    if (frameBytes_ == HeaderSize && !AcceptHeader(status)) return false;
+    if (status == FrameReader::Status::BadHeader) {
+      LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
+      Stop();
+      return false;
+    }
+    if (status == FrameReader::Status::FrameReady) {
+      if (!HandleFrame()) return false;
+      if (size > 0 && OverBound()) {
+        // The rest waits, so that many small frames in one read cannot
+        // inflate far past the bound.
+        unread_.assign(data, size);
+        return true;
+      }
+    }
   }
   return true;
-}
-
-// The whole header is in: the body buffer is allocated for the announced
-// length, its pages are touched only as bytes arrive.
-bool Connection::AcceptHeader(FrameReader::Status status) {
-  if (status != FrameReader::Status::BadHeader) {
-    bodyLength_ = reader_.Length();
-    bool allocated = true;
-    try {
-      body_ = FrameBody();
-      body_.Reserve(bodyLength_);
-    } catch (const std::bad_alloc&) {
-      allocated = false;
-    }
-    if (allocated) {
-      inBody_ = true;
-      return bodyLength_ > 0 || HandleFrame();
-    }
-  }
-  LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
-  Stop();
-  return false;
 }
 
 // Dispatches the complete frame; false when the connection was stopped.
 bool Connection::HandleFrame() {
   std::string tag(reader_.Tag());
-  FrameBody body = std::move(body_);
+  FrameBody body = reader_.TakePayload();
   reader_.Reset();
-  frameBytes_ = 0;
-  bodyLength_ = 0;
-    inBody_ = false;
   try {
     ProcessIncoming(tag, body.View(), shared_from_this(), address_, node_);
   } catch (const std::exception& e) {

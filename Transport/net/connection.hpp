@@ -31,6 +31,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static std::shared_ptr<Connection> Create(boost::asio::io_context& context,
                                             std::shared_ptr<Node> node);
+  // Takes over an accepted socket, moved onto `context`.
+  static std::shared_ptr<Connection> Adopt(boost::asio::io_context& context,
+                                           boost::asio::ip::tcp::socket accepted,
+                                           std::shared_ptr<Node> node);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -47,7 +51,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Unregisters this connection, then closes it.
   void Stop();
 
-  // Starts reading frames; call on the connection's thread.
+  // Starts reading frames; call on the connection's thread. Reading pauses
+  // while the connection's queued output or the incoming queue is over its
+  // bound, and resumes by itself.
   void StartRead();
   // Queues the message's frame for writing on the connection's thread. A
   // message with files or a large body is encoded on the calling thread, a
@@ -66,6 +72,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(boost::asio::io_context& context, std::shared_ptr<Node> node);
 
+  // Runs one completion; whatever it throws ends this connection with a
+  // level-0 line, never the I/O thread.
+  template <typename Handler>
+  void Guarded(Handler&& handler) noexcept;
+  void Abandon(const char* what) noexcept;
+
   void WriteFrames(int idleRounds);
   void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
@@ -79,6 +91,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      Endpoints::const_iterator position, Completion completion,
                      const boost::system::error_code& error);
 
+  void ArmRead();
+  bool OverBound();
+  bool PauseRead();
+  void ResumeRead();
   void HandleReadable(const boost::system::error_code& error);
   // `data` holds the bytes received, or is null when they went straight
   // into the body.
@@ -88,15 +104,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       const char* data);
   // Takes received bytes; false when the connection was stopped.
   bool Consume(const char* data, std::size_t size);
-  bool AcceptHeader(FrameReader::Status status);
   bool HandleFrame();
   void LogConnections();
 
-  FrameReader reader_;            // the header of the current frame
-  std::size_t frameBytes_ = 0;    // bytes of the current frame received so far
-  FrameBody body_;  // the payload: reserved, its pages touched only as bytes arrive
-  std::size_t bodyLength_ = 0;
-  bool inBody_ = false;
+  FrameReader reader_;  // the current frame; its body grows as bytes arrive
+  bool readPaused_ = false;
+  // Bytes read but not yet taken because a bound was reached on the way.
+  std::string unread_;
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket socket_;
   PeerAddress address_{"0.0.0.0", 0};
@@ -110,6 +124,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
   std::atomic<int> outboxDeferred_{0};     // messages in the outbox not yet encoded
   FrameBatch writing_;  // the frames of the write in progress
+  // Bytes of output queued (outbox and write in progress), as reading's
+  // bound sees them.
+  std::atomic<std::size_t> outboxBytes_{0};
+  std::size_t writingBytes_ = 0;
   std::shared_ptr<Node> node_;
 };
 

@@ -29,6 +29,21 @@ bool IsResourceShortage(const boost::system::error_code& error) {
   return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
 }
 
+// Runs the context until it is stopped. A completion that lets an exception
+// out costs a level-0 line, not the process.
+void RunContext(asio::io_context& context) noexcept {
+  while (true) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      Log(0, std::string("Error in I/O thread!: ") + e.what() + ".");
+    } catch (...) {
+      Log(0, "Error in I/O thread!: other error.");
+    }
+  }
+}
+
 }  // namespace
 
 Server::Server(std::vector<std::shared_ptr<asio::io_context>> contexts, std::uint16_t port,
@@ -38,8 +53,15 @@ Server::Server(std::vector<std::shared_ptr<asio::io_context>> contexts, std::uin
       port_(port),
       node_(std::move(node)) {
   for (auto& context : contexts) workGuards_.push_back(asio::make_work_guard(*context));
-  for (auto& context : contexts) {
-    threads_.emplace_back([context] { context->run(); });
+  threads_.reserve(contexts.size());
+  try {
+    for (auto& context : contexts) {
+      threads_.emplace_back([context] { RunContext(*context); });
+    }
+  } catch (...) {
+    for (auto& context : contexts) context->stop();
+    JoinAll();
+    throw;
   }
 }
 
@@ -70,27 +92,22 @@ void Server::Start() {
   asio::post(front, [this] { StartAccept(); });
 }
 
-void Server::StartAccept() {
+// The pending accept's socket lives on the acceptor's own context, so it
+// cannot outlive its service; the accepted socket then moves to the next
+// context of the pool.
+void Server::StartAccept() noexcept {
   try {
-    asio::io_context* context;
-    {
-      std::lock_guard<std::mutex> lock(poolMutex_);
-      pool_.push_back(pool_.front());
-      pool_.pop_front();
-      context = pool_.front().get();
-    }
-    std::shared_ptr<Connection> connection = Connection::Create(*context, node_);
-    acceptor_->async_accept(connection->Socket(),
-                            [this, connection](const boost::system::error_code& error) {
-                              HandleAccept(connection, error);
-                            });
+    acceptor_->async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+      HandleAccept(std::move(socket), error);
+    });
   } catch (const boost::system::system_error& e) {
     BackOff(e.code());
+  } catch (...) {
+    BackOff(boost::system::error_code(ENOMEM, boost::system::system_category()));
   }
 }
 
-void Server::HandleAccept(const std::shared_ptr<Connection>& connection,
-                          const boost::system::error_code& error) {
+void Server::HandleAccept(tcp::socket socket, const boost::system::error_code& error) {
   if (error == asio::error::operation_aborted || !acceptor_->is_open()) return;
   if (error) {
     BackOff(error);
@@ -98,36 +115,59 @@ void Server::HandleAccept(const std::shared_ptr<Connection>& connection,
   }
   backOff_ = std::chrono::milliseconds(0);
   try {
-    if (connection->SetKeepAlive()) {
-      tcp::endpoint remote = connection->Socket().remote_endpoint();
-      PeerAddress address(remote.address().to_string(), remote.port());
-      connection->SetAddress(address);
-      node_->Registry()->Add(address, connection);
-      LogAddr(2, "Connection opened.", address);
-      // From here on only the connection's own thread touches the socket.
-      asio::post(connection->Context(), [connection] { connection->StartRead(); });
-    }
+    AdoptAccepted(std::move(socket));
   } catch (const boost::system::system_error& e) {
     LogCode(0, "Error occured when try to get address!", e.code());
+  } catch (const std::exception& e) {
+    Log(0, std::string("Error occured in accepting new connection!") + ": " + e.what() + ".");
+  } catch (...) {
+    Log(0, "Error occured in accepting new connection!: other error.");
   }
   StartAccept();
 }
 
-void Server::BackOff(const boost::system::error_code& error) {
-  auto now = std::chrono::steady_clock::now();
-  if (now - lastAcceptErrorLine_ >= std::chrono::seconds(1)) {
-    lastAcceptErrorLine_ = now;
-    LogCode(0, "Error occured in accepting new connection!", error);
+void Server::AdoptAccepted(tcp::socket socket) {
+  asio::io_context* context;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    pool_.push_back(pool_.front());
+    pool_.pop_front();
+    context = pool_.front().get();
   }
-  if (!IsResourceShortage(error)) {
-    asio::post(acceptor_->get_executor(), [this] { StartAccept(); });
-    return;
+  std::shared_ptr<Connection> connection = Connection::Adopt(*context, std::move(socket), node_);
+  if (!connection->SetKeepAlive()) return;
+  tcp::endpoint remote = connection->Socket().remote_endpoint();
+  PeerAddress address(remote.address().to_string(), remote.port());
+  connection->SetAddress(address);
+  node_->Registry()->Add(address, connection);
+  LogAddr(2, "Connection opened.", address);
+  // From here on only the connection's own thread touches the socket.
+  asio::post(connection->Context(), [connection] { connection->StartRead(); });
+}
+
+void Server::BackOff(const boost::system::error_code& error) noexcept {
+  try {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAcceptErrorLine_ >= std::chrono::seconds(1)) {
+      lastAcceptErrorLine_ = now;
+      LogCode(0, "Error occured in accepting new connection!", error);
+    }
+    if (!IsResourceShortage(error)) {
+      asio::post(acceptor_->get_executor(), [this] { StartAccept(); });
+      return;
+    }
+    backOff_ = backOff_.count() == 0 ? FirstBackOff : std::min(backOff_ * 2, MaxBackOff);
+    backOffTimer_->expires_after(backOff_);
+    backOffTimer_->async_wait([this](const boost::system::error_code& e) {
+      if (!e && acceptor_->is_open()) StartAccept();
+    });
+  } catch (...) {
+    Log(0, "Error occured in accepting new connection!: other error.");
+    try {
+      asio::post(acceptor_->get_executor(), [this] { StartAccept(); });
+    } catch (...) {
+    }
   }
-  backOff_ = backOff_.count() == 0 ? FirstBackOff : std::min(backOff_ * 2, MaxBackOff);
-  backOffTimer_->expires_after(backOff_);
-  backOffTimer_->async_wait([this](const boost::system::error_code& e) {
-    if (!e && acceptor_->is_open()) StartAccept();
-  });
 }
 
 void Server::Stop() {
@@ -137,6 +177,10 @@ void Server::Stop() {
     contexts.assign(pool_.begin(), pool_.end());
   }
   for (auto& context : contexts) context->stop();
+  JoinAll();
+}
+
+void Server::JoinAll() noexcept {
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }

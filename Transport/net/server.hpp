@@ -23,6 +23,8 @@ class Server {
  public:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
+  // Throws when a thread cannot start; the threads that did are stopped and
+  // joined first.
   Server(std::vector<std::shared_ptr<boost::asio::io_context>> contexts, std::uint16_t port,
          std::shared_ptr<Node> node);
   // Only after Stop: the threads must not run any more.
@@ -43,10 +45,11 @@ class Server {
   std::vector<std::shared_ptr<boost::asio::io_context>> Contexts() const;
 
  private:
-  void StartAccept();
-  void HandleAccept(const std::shared_ptr<Connection>& connection,
-                    const boost::system::error_code& error);
-  void BackOff(const boost::system::error_code& error);
+  void StartAccept() noexcept;
+  void HandleAccept(boost::asio::ip::tcp::socket socket, const boost::system::error_code& error);
+  void AdoptAccepted(boost::asio::ip::tcp::socket socket);
+  void BackOff(const boost::system::error_code& error) noexcept;
+  void JoinAll() noexcept;
 
   std::deque<std::shared_ptr<boost::asio::io_context>> pool_;
   std::vector<WorkGuard> workGuards_;

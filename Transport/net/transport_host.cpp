@@ -84,6 +84,7 @@ void TransportHost::Create(int port, int level) {
     if (previous) Shutdown(std::move(previous));
 
     page_ = fnk::platform::CodePageFromEnvironment();
+    incoming_.SetBound(QueueBoundFromEnvironment());
     SetCompressionLevel(level);
     const unsigned threads = DefaultThreadCount();
     auto running = std::make_shared<Running>();

@@ -15,22 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "spawn_to_file.hpp"
-
+#include "bench_setup.hpp"
 
 namespace {
 
-std::string Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using fnk::bench::Median;
+using fnk::bench::Setting;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // ldapsearch of the export's own search into a file; false on failure.
 bool LdapSearch(const std::string& out_path) {
@@ -52,17 +44,8 @@ long Lines(const std::string& path) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  if (Setting("FNK_DC_LDAP_URI").empty()) {
-    std::fprintf(stderr, "no FNK_DC_* settings: run bench/fnktools/run.sh\n");
-    return 2;
-  }
-  char folder[] = "/tmp/fnktools-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 2;
-  setenv("TMPDIR", folder, 1);
-  setenv("KRB5_CONFIG", Setting("FNK_DC_KRB5_CONFIG").c_str(), 1);
-  setenv("KRB5CCNAME", Setting("FNK_DC_CCACHE").c_str(), 1);
-  setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
-  setenv("LDAPSASL_NOCANON", "on", 1);
+  const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
+  if (folder.empty()) return 2;
 
   void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -72,7 +55,7 @@ int main(int argc, char** argv) {
   using Export = const char* (*)(const char*, const char*, int);
   auto list = reinterpret_cast<Export>(dlsym(library, "GetADUsersListForNodeFromDomain"));
   const std::string node = "OU=Bulk,OU=Corp," + Setting("FNK_DC_BASE_DN");
-  const std::string ldif = std::string(folder) + "/ldapsearch.ldif";
+  const std::string ldif = folder + "/ldapsearch.ldif";
 
   std::vector<double> ours, theirs;
   std::string result;
@@ -98,6 +81,6 @@ int main(int argc, char** argv) {
   std::printf("ldapsearch -E pr=1000/noprompt:  median %.3f s over %d rounds\n", b, rounds);
   std::printf("ratio export/ldapsearch: %.2f (target <= 1.20)\n", a / b);
   std::remove(ldif.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
   return 0;
 }

@@ -11,4 +11,5 @@ DC_BULK_USERS=10000 "$root/testenv/dc-start.sh" "$state"
 trap '"$root/testenv/dc-stop.sh" "$state"' EXIT
 set -a; . "$state/dc.env"; set +a
 "$build/bench/fnktools/fnktools_bench" "${2:-5}"
+"$build/bench/fnktools/fnktools_structure_bench" "${2:-5}"
 "$build/bench/fnktools/user_params_bench" "${3:-3}"

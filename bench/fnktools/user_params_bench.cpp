@@ -24,25 +24,14 @@
 #include <vector>
 
 #include "fnk/directory/filter_escape.hpp"
+#include "bench_setup.hpp"
 #include "ldif_records.hpp"
-#include "spawn_to_file.hpp"
-
 
 namespace {
 
-std::string Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-bool Run(std::vector<std::string> argv, const std::string& out_path) {
-  return fnk::bench::SpawnToFile(std::move(argv), out_path);
-}
+using fnk::bench::Median;
+using fnk::bench::Setting;
+using fnk::bench::SpawnToFile;
 
 std::vector<std::string> LdapSearchArgs(const std::string& base, const std::string& filter) {
   return {"/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-o", "ldif-wrap=no", "-H",
@@ -80,7 +69,7 @@ std::vector<User> UsersBelow(const std::string& node, const std::string& folder)
   args.push_back("cn");
   args.push_back("objectSid");
   std::vector<User> users;
-  if (!Run(args, out)) return users;
+  if (!SpawnToFile(args, out)) return users;
   std::ifstream in(out);
   User u;
   for (std::string line; std::getline(in, line);) {
@@ -115,19 +104,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  if (Setting("FNK_DC_LDAP_URI").empty()) {
-    std::fprintf(stderr, "no FNK_DC_* settings: run bench/fnktools/run.sh\n");
-    return 2;
-  }
+  const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
+  if (folder.empty()) return 2;
   const std::string base = Setting("FNK_DC_BASE_DN");
   const std::string node = argc > 2 ? argv[2] : "OU=Bulk,OU=Corp," + base;
-  char folder[] = "/tmp/fnktools-params-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 2;
-  setenv("TMPDIR", folder, 1);
-  setenv("KRB5_CONFIG", Setting("FNK_DC_KRB5_CONFIG").c_str(), 1);
-  setenv("KRB5CCNAME", Setting("FNK_DC_CCACHE").c_str(), 1);
-  setenv("FNKTOOLS_LDAP_URI", Setting("FNK_DC_LDAP_URI").c_str(), 1);
-  setenv("LDAPSASL_NOCANON", "on", 1);
 
   const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   std::vector<User> users;
@@ -139,7 +119,7 @@ int main(int argc, char** argv) {
   }
   std::string names, sids;
   {
-    std::ofstream by_name(std::string(folder) + "/names"), by_sid(std::string(folder) + "/sids");
+    std::ofstream by_name(folder + "/names"), by_sid(folder + "/sids");
     for (const User& u : users) {
       names += "{{" + u.cn + "}}";
       sids += "{{" + SidText(u.sid_bytes) + "}}";
@@ -181,16 +161,16 @@ int main(int argc, char** argv) {
       {{"by SID, field set", {}, {}}, [&] { return std::string(by_sid_fset("", sids.c_str(), 0)); }, "sids",
        prefix + "(objectsid=%s))", table},
   };
-  const std::string ldif = std::string(folder) + "/ldapsearch.ldif";
+  const std::string ldif = folder + "/ldapsearch.ldif";
   for (int round = 0; round < rounds; ++round) {
     for (Case& c : cases) {
       auto t0 = std::chrono::steady_clock::now();
       std::string result = c.ours();
       auto t1 = std::chrono::steady_clock::now();
       auto args = LdapSearchArgs(base, c.filter);
-      args.insert(args.begin() + 5, {"-f", std::string(folder) + "/" + c.list_file});
+      args.insert(args.begin() + 5, {"-f", folder + "/" + c.list_file});
       args.insert(args.end(), c.attributes.begin(), c.attributes.end());
-      if (!Run(args, ldif)) {
+      if (!SpawnToFile(args, ldif)) {
         std::fprintf(stderr, "ldapsearch failed\n");
         return 1;
       }
@@ -208,7 +188,7 @@ int main(int argc, char** argv) {
   if (readlink(self.c_str(), exe, sizeof exe - 1) <= 0) return 2;
   for (int round = 0; round < rounds; ++round) {
     auto t0 = std::chrono::steady_clock::now();
-    if (!Run({exe, "--attributes"}, std::string(folder) + "/attributes.txt")) return 1;
+    if (!SpawnToFile({exe, "--attributes"}, folder + "/attributes.txt")) return 1;
     auto t1 = std::chrono::steady_clock::now();
     auto args = LdapSearchArgs("CN=Schema,CN=Configuration," + base, "(objectClass=classSchema)");
     args.insert(args.begin() + 5, {"-E", "pr=1000/noprompt"});
@@ -216,7 +196,7 @@ int main(int argc, char** argv) {
                           "systemMustContain", "mayContain", "systemMayContain"}) {
       args.push_back(a);
     }
-    if (!Run(args, ldif)) return 1;
+    if (!SpawnToFile(args, ldif)) return 1;
     auto t2 = std::chrono::steady_clock::now();
     schema.ours.push_back(std::chrono::duration<double>(t1 - t0).count());
     schema.theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
@@ -229,6 +209,6 @@ int main(int argc, char** argv) {
     const double a = Median(p->ours), b = Median(p->theirs);
     std::printf("%-32s export %.3f s  ldapsearch %.3f s  ratio %.2f (target <= 1.20)\n", p->name, a, b, a / b);
   }
-  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+  std::system(("rm -rf '" + folder + "'").c_str());
   return 0;
 }

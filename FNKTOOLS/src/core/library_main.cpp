@@ -1,7 +1,5 @@
 #include "core/library_main.hpp"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "fnk/directory/ldap_provider.hpp"
@@ -9,6 +7,8 @@
 #include "domains/global_ds.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
+#include "structure/structure_threads.hpp"
+#include "structure/thread_keys.hpp"
 
 namespace fnk::tools {
 
@@ -22,11 +22,15 @@ int ToolsDllMain(void*, int reason, void*) {
       g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
       if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);
       if (g_ToolsContext->loading_thread_id == ToolsContext::kNoThread) {
-        g_ToolsContext->loading_thread_id = static_cast<unsigned>(gettid());
+        g_ToolsContext->loading_thread_id = NextThreadKey();
+        SetCurrentThreadKey(g_ToolsContext->loading_thread_id, false);
       }
     } else if (reason == kProcessDetach) {
       ReleaseGlobalDS();
-      delete g_ToolsContext;
+      // A worker that does not stop in time keeps the context it uses.
+      if (g_ToolsContext && StopStructureThreads(*g_ToolsContext, std::chrono::milliseconds(5000))) {
+        delete g_ToolsContext;
+      }
       g_ToolsContext = nullptr;
     }
   } catch (...) {

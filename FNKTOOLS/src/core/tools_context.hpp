@@ -10,6 +10,7 @@
 #include "fnk/directory/directory_provider.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "domains/guid_path_entry.hpp"
+#include "structure/thread_records.hpp"
 
 namespace fnk::tools {
 
@@ -38,8 +39,12 @@ class ToolsContext {
   std::uint32_t line_count = 0;      // lines written to the current result file
   std::string trace_path;            // trace file of the current call
   std::string output_path;           // result file of the current call
-  std::uint32_t loading_thread_id = kNoThread;
+  std::uint32_t loading_thread_id = kNoThread;  // the thread key of the loading thread
   std::string unknown_code_page;     // FNK_CODEPAGE when it names no known code page
+
+  // The structure scans' thread records and per-thread trace records, under
+  // their own lock; workers hold it too, so it outlives the context.
+  std::shared_ptr<ThreadRecords> thread_records = std::make_shared<ThreadRecords>();
 
   // The parent-GUID cache, guarded by its own lock.
   std::mutex parent_guid_lock;

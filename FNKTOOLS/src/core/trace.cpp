@@ -12,6 +12,7 @@
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/text_mode.hpp"
 #include "core/tools_context.hpp"
+#include "structure/thread_keys.hpp"
 #include "text/value_text.hpp"
 
 namespace fnk::tools {
@@ -51,6 +52,18 @@ bool CopyFile(const std::string& source, const std::string& target) {
   return ok;
 }
 
+// The calling thread's file of that kind: its scan record's when it has one
+// (even an empty one); else, except on a worker, the context's.
+std::string ThreadPath(ToolsContext& context, bool trace) {
+  std::string path;
+  const std::uint32_t key = CurrentThreadKey();
+  bool found = trace ? context.thread_records->GetThreadTracePath(key, path)
+                     : context.thread_records->GetThreadOutputPath(key, path);
+  if (found) return path;
+  if (IsStructureWorkerThread()) return {};
+  return trace ? context.trace_path : context.output_path;
+}
+
 }  // namespace
 
 bool IsTraceFlagFilePresent(const std::string& name) {
@@ -71,8 +84,8 @@ void CreateTraceFile(ToolsContext& context) {
 }
 
 void WriteTrace(ToolsContext& context, std::string_view line) {
-  if (context.trace_path.empty()) return;
-  platform::AppendTextMode(context.trace_path, line);
+  const std::string path = ThreadPath(context, true);
+  if (!path.empty()) platform::AppendTextMode(path, line);
 }
 
 void WriteTraceCp1251(ToolsContext& context, std::string_view utf8_line) {
@@ -81,12 +94,14 @@ void WriteTraceCp1251(ToolsContext& context, std::string_view utf8_line) {
 }
 
 void CopyOutputFileForTrace(ToolsContext& context) {
-  if (!context.IsTraceEnabled() || context.output_path.empty() || context.temp_folder.empty()) return;
+  if (!context.IsTraceEnabled() || context.temp_folder.empty()) return;
+  const std::string source = ThreadPath(context, false);
+  if (source.empty()) return;
   std::string target = platform::TempFileName(context.temp_folder, "_A", 0);
   if (target.empty()) return;
-  bool copied = CopyFile(context.output_path, target);
+  bool copied = CopyFile(source, target);
   const platform::CodePage page = context.CodePage();
-  WriteTrace(context, "File copy from [" + platform::ToBoundary(context.output_path, page) + "] to [" +
+  WriteTrace(context, "File copy from [" + platform::ToBoundary(source, page) + "] to [" +
                           platform::ToBoundary(target, page) + "] - " + (copied ? "True" : "False") + "\n");
 }
 

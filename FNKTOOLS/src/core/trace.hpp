@@ -18,14 +18,16 @@ bool IsTraceFlagFilePresent(const std::string& name);
 // trace path stays as it was.
 void CreateTraceFile(ToolsContext& context);
 
-// Appends a line to the trace file (text mode); nothing without one.
-// Callers test IsTraceEnabled first.
+// Appends a line to the calling thread's trace file (text mode): a
+// structure scan's own when the thread's key has one, else the context's
+// (never on a worker); nothing without one. Callers test IsTraceEnabled first.
 void WriteTrace(ToolsContext& context, std::string_view line);
 
 // The same for a line given in UTF-8 that the trace keeps in Windows-1251.
 void WriteTraceCp1251(ToolsContext& context, std::string_view utf8_line);
 
-// With tracing on: copies the result file to a new "_A" file.
+// With tracing on: copies the calling thread's result file (chosen like the
+// trace file) to a new "_A" file.
 void CopyOutputFileForTrace(ToolsContext& context);
 
 // Traces why the directory could not be opened ("11", "12"), when known.

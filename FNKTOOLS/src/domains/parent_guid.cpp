@@ -47,12 +47,20 @@ std::string ParentOfRawName(const ToolsContext& context, const std::string& raw_
 
 std::string Get_parent_node_guid(ToolsContext& context, directory::DirectorySession* search,
                                  const std::string& raw_dn, const std::string& cleaned_dn) {
+  return Get_parent_node_guid(context, context.parent_guid_cache, &context.parent_guid_lock, search, raw_dn,
+                              cleaned_dn);
+}
+
+std::string Get_parent_node_guid(ToolsContext& context, std::vector<GuidPathEntry>& cache, std::mutex* cache_lock,
+                                 directory::DirectorySession* search, const std::string& raw_dn,
+                                 const std::string& cleaned_dn) {
   if (context.IsTraceEnabled()) WriteTrace(context, "Get_parent_node_guid Start...\n");
   const std::string parent = GetParentDistinguishedName(cleaned_dn);
   if (parent.empty()) return {};
   {
-    std::lock_guard<std::mutex> lock(context.parent_guid_lock);
-    for (const GuidPathEntry& entry : context.parent_guid_cache) {
+    std::unique_lock<std::mutex> lock;
+    if (cache_lock) lock = std::unique_lock<std::mutex>(*cache_lock);
+    for (const GuidPathEntry& entry : cache) {
       if (entry.distinguished_name == parent) return entry.guid_text;
     }
   }
@@ -70,8 +78,9 @@ std::string Get_parent_node_guid(ToolsContext& context, directory::DirectorySess
     if (const directory::Column* column = row.Find("ObjectGUID")) guid = FormatGuidColumn(*column, false);
   }
   if (!guid.empty()) {
-    std::lock_guard<std::mutex> lock(context.parent_guid_lock);
-    context.parent_guid_cache.push_back({parent, guid});
+    std::unique_lock<std::mutex> lock;
+    if (cache_lock) lock = std::unique_lock<std::mutex>(*cache_lock);
+    cache.push_back({parent, guid});
   }
   return guid;
 }

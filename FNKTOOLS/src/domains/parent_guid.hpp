@@ -1,7 +1,10 @@
 #pragma once
 // The parent of a distinguished name and the GUID of that parent.
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "domains/guid_path_entry.hpp"
 #include "fnk/directory/directory_session.hpp"
 
 namespace fnk::tools {
@@ -18,5 +21,10 @@ std::string GetParentDistinguishedName(const std::string& distinguished_name);
 // Empty when it is not found.
 std::string Get_parent_node_guid(ToolsContext& context, directory::DirectorySession* search,
                                  const std::string& raw_dn, const std::string& cleaned_dn);
+
+// The same with the cache it uses (a structure scan's own has no lock).
+std::string Get_parent_node_guid(ToolsContext& context, std::vector<GuidPathEntry>& cache, std::mutex* cache_lock,
+                                 directory::DirectorySession* search, const std::string& raw_dn,
+                                 const std::string& cleaned_dn);
 
 }  // namespace fnk::tools

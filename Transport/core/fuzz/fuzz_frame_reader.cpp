@@ -1,45 +1,62 @@
-// Arbitrary bytes, in chunks of sizes taken from the input, into FrameReader.
+// Arbitrary bytes into FrameReader the way a connection reads them, in chunk
+// sizes drawn from the input: small reads handed over with Feed, and reads
+// straight into the body buffer once it has room (NextBuffer and Commit).
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <random>
 
 #include "frame_header.hpp"
 #include "log.hpp"
 
+namespace {
+
+void Check(transport::FrameReader& reader, transport::FrameReader::Status status) {
+  if (status == transport::FrameReader::Status::FrameReady) {
+    const transport::FrameBody payload = reader.TakePayload();
+    if (payload.Size() != reader.Length()) __builtin_trap();
+    reader.Reset();
+  } else if (status == transport::FrameReader::Status::BadHeader) {
+    (void)transport::EscapeForLog(reader.HeaderText());
+    reader.Reset();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t chunk = 1 + data[0] % 32;
-  const char* bytes = reinterpret_cast<const char*>(data) + 1;
-  std::size_t left = size - 1;
+  if (size < 4) return 0;
+  std::uint32_t seed = 0;
+  std::memcpy(&seed, data, sizeof seed);
+  std::minstd_rand random(seed);
+  const char* bytes = reinterpret_cast<const char*>(data) + sizeof seed;
+  std::size_t left = size - sizeof seed;
+  // Where a connection would read straight into the body, scaled down.
+  const std::size_t directFrom = 1 + random() % 64;
   transport::FrameReader reader(1u << 20);
   while (left > 0) {
-    auto [buffer, room] = reader.NextBuffer();
-    if (room == 0) break;
-    const std::size_t n = room < chunk ? room : (chunk < left ? chunk : left);
-    for (std::size_t i = 0; i < n && i < left; ++i) buffer[i] = bytes[i];
-    const std::size_t used = n < left ? n : left;
-    const auto status = reader.Commit(used);
-    bytes += used;
-    left -= used;
-    if (status == transport::FrameReader::Status::FrameReady) {
-      const transport::FrameBody payload = reader.TakePayload();
-      if (payload.Size() != reader.Length()) __builtin_trap();
-      reader.Reset();
-    } else if (status == transport::FrameReader::Status::BadHeader) {
-      (void)transport::EscapeForLog(reader.HeaderText());
-      reader.Reset();
+    const std::size_t chunk = std::min<std::size_t>(left, 1 + random() % 300);
+    if (reader.Room() >= directFrom) {
+      auto [buffer, room] = reader.NextBuffer();
+      const std::size_t n = std::min(room, chunk);
+      std::memcpy(buffer, bytes, n);
+      bytes += n;
+      left -= n;
+      Check(reader, reader.Commit(n));
+      continue;
     }
-  }
-  // The same bytes through Feed.
-  transport::FrameReader whole(1u << 20);
-  const char* rest = reinterpret_cast<const char*>(data);
-  std::size_t remaining = size;
-  while (remaining > 0) {
-    transport::FrameReader::Status status;
-    const std::size_t used = whole.Feed(rest, remaining, status);
-    rest += used;
-    remaining -= used;
-    if (status == transport::FrameReader::Status::NeedMore) break;
-    whole.Reset();
+    std::size_t offered = chunk;
+    while (offered > 0) {
+      transport::FrameReader::Status status;
+      const std::size_t used = reader.Feed(bytes, offered, status);
+      if (used > offered) __builtin_trap();
+      if (status == transport::FrameReader::Status::NeedMore && used != offered) __builtin_trap();
+      bytes += used;
+      left -= used;
+      offered -= used;
+      Check(reader, status);
+    }
   }
   return 0;
 }

@@ -146,7 +146,10 @@ TEST(FrameReaderTest, LargeBodyIsNeitherZeroFilledNorCopiedWhileItGrows) {
   while (status == FrameReader::Status::NeedMore && fed < size) {
     auto [buffer, room] = reader.NextBuffer();
     const std::size_t n = std::min<std::size_t>(room, 1u << 20);
-    std::memset(buffer, static_cast<int>('a' + fed % 26), n);
+    for (std::size_t off = 0; off < n; off += 1u << 16) {
+      std::memset(buffer + off, static_cast<int>('a' + ((fed + off) >> 16) % 26),
+                  std::min<std::size_t>(n - off, 1u << 16));
+    }
     status = reader.Commit(n);
     fed += n;
   }
@@ -154,7 +157,7 @@ TEST(FrameReaderTest, LargeBodyIsNeitherZeroFilledNorCopiedWhileItGrows) {
   const FrameBody body = reader.TakePayload();
   ASSERT_EQ(body.Size(), size);
   for (std::size_t at = 0; at < size; at += 4096) {
-    ASSERT_EQ(body.View()[at], static_cast<char>('a' + (at & ~std::size_t{0xFFFFF}) % 26)) << at;
+    ASSERT_EQ(body.View()[at], static_cast<char>('a' + (at >> 16) % 26)) << at;
   }
 #if !defined(__SANITIZE_ADDRESS__)
   // The old growth (zero-filled doubling with a copy) peaked near 96 MiB.

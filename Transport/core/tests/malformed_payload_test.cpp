@@ -101,6 +101,29 @@ TEST_F(MalformedTest, DroppedPayloadsLeaveNothing) {
   }
 }
 
+// A technical payload writes no files: its decode ends after the body, so
+// what follows cannot keep it busy (a file section that inflates to
+// gigabytes) or fail it.
+TEST_F(MalformedTest, TechnicalPayloadsEndAfterTheBody) {
+  const std::string head = Time + "4\nbody\n";
+  const std::string withFiles = Gz(head + "1\n\"a\"\n4\nfile");
+  const std::string cases[] = {
+      withFiles,
+      Corrupt(withFiles, 8),
+      Gz(head + "1\n\"a\"\n1073741824\nonly a few bytes"),
+      Gz(head + "100000\n\"" + std::string(10u << 20, 'n')),
+      Gz(head),
+  };
+  for (const std::string& payload : cases) {
+    std::shared_ptr<Message> message = DeserializeMessage(payload, FileSink::Discard);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->Body(), "body");
+    EXPECT_TRUE(message->Files().empty());
+    EXPECT_TRUE(test::ListDir(recv_).empty());
+  }
+  EXPECT_FALSE(DeserializeMessage(Gz(head + "1\n\"a\"\n1073741824\nonly a few bytes")));
+}
+
 TEST_F(MalformedTest, UnparsableTimeLineThrows) {
   const struct {
     std::string what;

@@ -54,6 +54,44 @@ TEST(Concurrency, SendsToOnePeerKeepTheirOrder) {
   }
 }
 
+// The incoming queue over its bound pauses every connection; a host thread
+// that pops resumes them from its own thread, and nothing is lost or reordered.
+TEST(Concurrency, QueueBoundPausesAndResumesConnections) {
+  OpenTestLog();
+  LocalNode receiver;
+  receiver.incoming.SetBound(16 * 1024);
+  constexpr int Senders = 3;
+  constexpr int PerSender = 150;
+  std::vector<std::unique_ptr<LocalNode>> senders;
+  std::vector<std::thread> threads;
+  const std::string port = receiver.PortText();
+  for (int s = 0; s < Senders; ++s) senders.push_back(std::make_unique<LocalNode>());
+  for (int s = 0; s < Senders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < PerSender; ++i) {
+        Send(*senders[s], port, ";" + std::to_string(s) + " " + std::to_string(i) + " " +
+                                    std::string(2000, 'q'),
+             true);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Given time to overshoot, the queue stays within a frame per connection
+  // of its bound, though each read brings many frames.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(receiver.incoming.Bytes(), 16u * 1024 + Senders * 4096);
+  std::map<int, int> next;
+  for (int n = 0; n < Senders * PerSender; ++n) {
+    std::string record = receiver.WaitRecord();
+    ASSERT_FALSE(record.empty()) << n;
+    std::string body = record.substr(record.rfind(';') + 1);
+    int s = std::stoi(body);
+    int i = std::stoi(body.substr(body.find(' ') + 1));
+    EXPECT_EQ(i, next[s]) << "sender " << s;
+    next[s] = i + 1;
+  }
+}
+
 // Several threads find no connection for a new address at the same moment.
 TEST(Concurrency, SendsToANewAddress) {
   OpenTestLog();

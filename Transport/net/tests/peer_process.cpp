@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +37,8 @@ PeerProcess::PeerProcess(const std::vector<std::string>& wrapper) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0666);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
@@ -64,7 +69,7 @@ PeerProcess::~PeerProcess() {
     close(toPeer_);
   }
   int status = 0;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 && pid_ > 0; ++i) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       break;
@@ -76,8 +81,29 @@ PeerProcess::~PeerProcess() {
     waitpid(pid_, &status, 0);
   }
   if (fromPeer_ >= 0) close(fromPeer_);
+  const std::string errors = Stderr();
+  if (!errors.empty()) fprintf(stderr, "tr_peer stderr:\n%s\n", errors.c_str());
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+int PeerProcess::Exit(int timeoutMs) {
+  ssize_t ignored = write(toPeer_, "exit\n", 5);
+  (void)ignored;
+  int status = 0;
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+std::string PeerProcess::Stderr() const {
+  std::ifstream in(dir_ + "/stderr.txt", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string PeerProcess::Command(const std::string& line) {

@@ -21,6 +21,12 @@ class PeerProcess {
   // "wait" or "get": the record, or empty for NONE.
   std::string Record(const std::string& line);
 
+  // Sends "exit" and waits for the process to end; its wait status, or -1
+  // when it did not end within the bound.
+  int Exit(int timeoutMs = 60000);
+  // What the process wrote to its standard error so far.
+  std::string Stderr() const;
+
   const std::string& Dir() const { return dir_; }
   std::string LogPath() const { return dir_ + "/log/transport.log"; }
   pid_t Pid() const { return pid_; }

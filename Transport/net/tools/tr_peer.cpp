@@ -10,6 +10,9 @@
 //   check PORT HOST TIMEOUT                         -> "RESULT MILLISECONDS"
 //   get | wait MILLISECONDS   -> "REC LENGTH" and the record on the next line, or "NONE"
 //   freeport                  -> a port that was free a moment ago
+//   drain N MILLISECONDS      -> "GOT k" and, per record, "," and the first 8
+//                                bytes of its body
+//   exit                      -> std::exit(0) with the transport still running
 //   quit
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -149,6 +152,24 @@ void PrintRecord(const std::string& record) {
   }
 }
 
+// Takes up to `count` records; reports each by the start of its body.
+std::string Drain(const Library& lib, int count, int milliseconds) {
+  constexpr std::size_t BodyOffset = 102;  // the fixed fields of a record
+  std::string starts;
+  int got = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (got < count && std::chrono::steady_clock::now() < deadline) {
+    std::string record = lib.Get();
+    if (record == " ") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    ++got;
+    starts += "," + (record.size() > BodyOffset ? record.substr(BodyOffset, 8) : std::string());
+  }
+  return "GOT " + std::to_string(got) + starts;
+}
+
 int Commands(const Library& lib) {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -191,6 +212,11 @@ int Commands(const Library& lib) {
       PrintRecord(WaitRecord(lib, number(1)));
     } else if (c == "freeport") {
       std::cout << FreePort() << "\n";
+    } else if (c == "drain") {
+      std::cout << Drain(lib, number(1), number(2)) << "\n";
+    } else if (c == "exit") {
+      std::cout.flush();
+      std::exit(0);
     } else {
       std::cout << "ERROR unknown command\n";
     }

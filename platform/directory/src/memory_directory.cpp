@@ -30,4 +30,22 @@ std::unique_ptr<DirectorySession> MemoryDirectory::Open(const std::string& dotte
   return std::make_unique<MemorySession>(*this, it->second);
 }
 
+bool MemoryDirectory::WaitUntilHeld(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return hold_changed_.wait_for(lock, bound, [this] { return held_; });
+}
+
+void MemoryDirectory::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  hold_changed_.notify_all();
+}
+
+void MemoryDirectory::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  held_ = true;
+  hold_changed_.notify_all();
+  hold_changed_.wait(lock, [this] { return released_; });
+}
+
 }  // namespace fnk::directory

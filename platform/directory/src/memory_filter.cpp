@@ -97,8 +97,9 @@ class Parser {
       return true;
     }
     if (column) {
+      const bool octets = column->type == AdsType::OctetString;
       for (const std::string& v : column->values) {
-        if (SameText(v, value)) result = true;
+        if (octets ? v == value : SameText(v, value)) result = true;
       }
     }
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 // The small part of RFC 4515 that the in-memory directory evaluates:
 // "&", "|", "!", equality and presence; names and values compare ASCII
-// case-insensitively, "\xx" escapes are decoded.
+// case-insensitively (octet values exactly), "\xx" escapes are decoded.
 #include <string_view>
 
 #include "fnk/directory/entry.hpp"

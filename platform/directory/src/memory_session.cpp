@@ -45,7 +45,8 @@ std::unique_ptr<SearchCursor> MemorySession::Search(const SearchRequest& request
   }
   bool fails = !readable || domain_.fail_after_rows >= 0;
   return std::make_unique<MemoryCursor>(std::move(rows), fails,
-                                        readable ? "search: server down" : "search: bad filter");
+                                        readable ? "search: server down" : "search: bad filter", &owner_,
+                                        domain_.hold_at_row);
 }
 
 }  // namespace fnk::directory

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace fnk::directory {
 namespace {
 
@@ -84,6 +86,35 @@ TEST(MemoryDirectory, UnreadableFilterFails) {
   Entry row;
   EXPECT_FALSE(cursor->Next(row));
   EXPECT_TRUE(cursor->Failed());
+}
+
+TEST(MemoryDirectory, OctetValuesCompareExactly) {
+  auto d = Sample();
+  Entry upper = User("CN=g1,DC=a,DC=b", "person"), lower = User("CN=g2,DC=a,DC=b", "person");
+  upper.columns.push_back({"objectGUID", AdsType::OctetString, {std::string(16, 'A')}});
+  lower.columns.push_back({"objectGUID", AdsType::OctetString, {std::string(16, 'a')}});
+  d->domains["a.b"].entries = {upper, lower};
+  auto session = d->Open("a.b");
+  SearchRequest r;
+  r.filter = "(objectGUID=";
+  for (int i = 0; i < 16; ++i) r.filter += "\\61";
+  r.filter += ")";
+  EXPECT_EQ(Names(*session, r), (std::vector<std::string>{"CN=g2,DC=a,DC=b"}));
+}
+
+TEST(MemoryDirectory, ASearchWaitsAtItsHoldRowUntilReleased) {
+  auto d = Sample();
+  d->domains["a.b"].hold_at_row = 1;
+  auto session = d->Open("a.b");
+  SearchRequest r;
+  r.filter = "(objectClass=*)";
+  std::vector<std::string> names;
+  std::thread search([&] { names = Names(*session, r); });
+  ASSERT_TRUE(d->WaitUntilHeld(std::chrono::seconds(10)));
+  d->Release();
+  search.join();
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(Names(*session, r).size(), 3u);  // released for good
 }
 
 }  // namespace

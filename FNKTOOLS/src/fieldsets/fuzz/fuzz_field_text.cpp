@@ -8,7 +8,7 @@
 #include "fieldsets/field_set.hpp"
 #include "fieldsets/macro_form.hpp"
 #include "fieldsets/override_text.hpp"
-#include "userparams/brace_list.hpp"
+#include "paths/guid_list.hpp"
 #include "userparams/sid_string.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,16 +14,19 @@ namespace fnk::tools {
 namespace {
 
 using directory::testing::DcSetting;
+using testing::Base;
+using testing::BraceField;
 using testing::Host;
 using testing::LdapSearch;
 using testing::LdbSearch;
 using testing::LdifRecord;
+using testing::Lines;
+using testing::OrderedLines;
 using testing::Parse;
 using testing::ReadFile;
 using testing::Result;
 using testing::TempFolder;
 
-std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
 std::string Params() { return "OU=Params,OU=Corp," + Base(); }
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,16 +44,6 @@ std::string Join(const LdifRecord& r, const std::string& name, char tab_to = ' '
     clean += c == '\t' ? tab_to : c;
   }
   return clean;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size());
-  return lines;
 }
 
 LdifRecord UserRecord(const std::string& cn) {
@@ -80,18 +73,7 @@ const char kUsersHeader[] =
     "UserPrincipalName\tsAMAccountName\tCompany\tDepartment\tTitle\tDomain\tObjectSID\tFirstName\tLastName\t"
     "Initials\tIPPhone\tOtherIPPhone\tOtherTelephone\tEmployeeID\tAccountExpires";
 
-// A field value of a brace line: no CR or LF, a run of braces one brace.
-std::string Brace(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\r' || c == '\n') continue;
-    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
-    out += c;
-  }
-  return out;
-}
-
-std::string F(const std::string& v) { return "{{" + Brace(v) + "}}"; }
+std::string F(const std::string& v) { return "{{" + BraceField(v) + "}}"; }
 
 // The computers of the Params node as the table set writes them; cn_twice
 // makes the CnName field "${CN}$/${CN}$".
@@ -111,11 +93,6 @@ std::vector<std::string> TableComputerLines(bool with_disabled, bool cn_twice) {
                     F(texts[r.dn].First("objectsid")) + F(DcSetting("FNK_DC_DNS_DOMAIN")) +
                     F(r.First("whenchanged").substr(0, 14)) + "{{{" + guid + "}}}" + F(cn));
   }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -152,10 +129,10 @@ TEST_F(FieldSetsDc, UsersLinesOfTheTableSetAndAnOverride) {
   EXPECT_EQ(r.count, 2u);
   std::vector<std::string> expected{kUsersHeader};
   expected.insert(expected.end(), table.begin(), table.end());
-  EXPECT_EQ(Lines(ReadFile(r.path)), expected);
-  EXPECT_EQ(Lines(ReadFile(Parse(results[3]).path)), table);
+  EXPECT_EQ(OrderedLines(ReadFile(r.path)), expected);
+  EXPECT_EQ(OrderedLines(ReadFile(Parse(results[3]).path)), table);
   // the override: mail and the telephone number in brackets
-  EXPECT_EQ(Lines(ReadFile(Parse(results[5]).path)),
+  EXPECT_EQ(OrderedLines(ReadFile(Parse(results[5]).path)),
             (std::vector<std::string>{
                 TableUserLine(pat, Join(pat, "mail") + " (" + Join(pat, "telephoneNumber") + ")"),
                 TableUserLine(quinn, Join(quinn, "mail") + " ()")}));
@@ -191,14 +168,14 @@ TEST_F(FieldSetsDc, ComputersLinesOfTheTableSetAndOfAFile) {
     EXPECT_EQ(r.status, "0");
     EXPECT_EQ(r.count, expected.size());
     EXPECT_EQ(expected.size(), i == 2 ? 2u : 1u);
-    EXPECT_EQ(Sorted(Lines(ReadFile(r.path))), expected) << i;
+    EXPECT_EQ(Lines(ReadFile(r.path)), expected) << i;
   }
   std::string all = ReadFile(Parse(results[2]).path);
   EXPECT_NE(all.find("{{100%}}"), std::string::npos);
   EXPECT_NE(all.find("{{disabled ${CN}$}}"), std::string::npos);
   EXPECT_EQ(results[3], "{{0}}");
   Result from_file = Parse(results[4]);
-  EXPECT_EQ(Sorted(Lines(ReadFile(from_file.path))), TableComputerLines(true, true));
+  EXPECT_EQ(Lines(ReadFile(from_file.path)), TableComputerLines(true, true));
   EXPECT_EQ(Parse(results[5]).count, 0u);
   EXPECT_EQ(Parse(results[5]).status, "0");
   EXPECT_EQ(Parse(results[6]).status, "12");
@@ -262,7 +239,7 @@ TEST_F(FieldSetsDc, AttributeListIsTheSchemaClosure) {
   Result r = Parse(host.Run1({"attributes"}));
   EXPECT_EQ(r.status, "0");
   EXPECT_EQ(r.count, expected.size());
-  EXPECT_EQ(Lines(ReadFile(r.path)), expected);
+  EXPECT_EQ(OrderedLines(ReadFile(r.path)), expected);
   EXPECT_GT(expected.size(), 200u);
 }
 

@@ -1,7 +1,7 @@
 // Brace lists, string SIDs and the user search filters.
 #include <gtest/gtest.h>
 
-#include "userparams/brace_list.hpp"
+#include "paths/guid_list.hpp"
 #include "userparams/sid_string.hpp"
 #include "userparams/user_filter.hpp"
 

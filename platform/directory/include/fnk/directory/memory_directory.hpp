@@ -1,7 +1,10 @@
 #pragma once
 // A directory held in memory, for the failure paths that a live server does
 // not produce on demand. Filters: "&", "|", "!", equality and presence, with
-// ASCII case-insensitive names and values.
+// ASCII case-insensitive names and values (octet values compare exactly).
+// A search can be held at a chosen row until the test releases it.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@ class MemoryDirectory : public DirectoryProvider {
     std::string naming_context;
     std::vector<Entry> entries;     // column types as the schema would give them
     int fail_after_rows = -1;       // a search fails after that many rows; -1 never
+    int hold_at_row = -1;           // a search waits before giving that row; -1 never
   };
 
   // nullopt: the root object cannot be opened.
@@ -32,8 +36,18 @@ class MemoryDirectory : public DirectoryProvider {
   bool ReadDefaultNamingContext(std::string& naming_context) override;
   std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
 
+  // True once a search waits at its hold row (false after the bound).
+  bool WaitUntilHeld(std::chrono::milliseconds bound);
+  // Lets every held search go on; later searches pass the row unheld.
+  void Release();
+  // Called by a search at its hold row: waits for Release.
+  void Hold();
+
  private:
   std::mutex mutex_;  // sessions may search from several threads
+  std::condition_variable hold_changed_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 }  // namespace fnk::directory
