@@ -1,7 +1,8 @@
 #pragma once
 // What the directory benchmarks share: the FNK_DC_* settings of the test
 // domain controller as the library's environment, a private temporary
-// folder, and the median of the rounds.
+// folder, the median of the rounds, the library, and programs run (no shell)
+// with their standard output into a file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace fnk::bench {
 
@@ -53,9 +56,8 @@ inline void* OpenLibrary(const char* path) {
   return library;
 }
 
-// Runs a program (no shell) with its output into a file; true when it
-// exits with 0.
-inline bool RunToFile(std::vector<std::string> argv, const std::string& out_path) {
+// Starts the program with its standard output into the file; -1 on failure.
+inline pid_t StartToFile(std::vector<std::string> argv, const std::string& out_path) {
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -63,9 +65,15 @@ inline bool RunToFile(std::vector<std::string> argv, const std::string& out_path
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  return rc == 0 ? pid : -1;
+}
+
+// False unless the program ran and exited 0.
+inline bool SpawnToFile(std::vector<std::string> argv, const std::string& out_path) {
+  const pid_t pid = StartToFile(std::move(argv), out_path);
+  if (pid < 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

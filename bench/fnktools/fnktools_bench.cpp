@@ -34,7 +34,7 @@ bool LdapSearch(const std::string& out_path) {
                                 Setting("FNK_DC_LDAP_URI"), "-b", Setting("FNK_DC_BASE_DN"),
                                 "(&(objectCategory=person)(objectClass=user))", "cn", "description", "displayName",
                                 "userAccountControl", "distinguishedName", "whenchanged", "ObjectSID", "ParentGuid"};
-  return fnk::bench::RunToFile(argv, out_path);
+  return fnk::bench::SpawnToFile(argv, out_path);
 }
 
 long Lines(const std::string& path) {

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       auto t0 = std::chrono::steady_clock::now();
       result = list(domain.c_str());
       auto t1 = std::chrono::steady_clock::now();
-      if (!fnk::bench::RunToFile(search, ldif)) {
+      if (!fnk::bench::SpawnToFile(search, ldif)) {
         std::fprintf(stderr, "ldapsearch failed\n");
         return 1;
       }

@@ -13,3 +13,4 @@ set -a; . "$state/dc.env"; set +a
 "$build/bench/fnktools/fnktools_bench" "${2:-5}"
 "$build/bench/fnktools/fnktools_structure_bench" "${2:-5}"
 "$build/bench/fnktools/fnktools_legacy_bench" "${2:-5}"
+"$build/bench/fnktools/user_params_bench" "${3:-3}"

@@ -146,6 +146,12 @@ bool LdapCursor::ReadRow(Entry& row) {
   return true;
 }
 
+void LdapCursor::Start() {
+  if (started_) return;
+  started_ = true;
+  StartPage();
+}
+
 bool LdapCursor::Next(Entry& row) {
   if (!started_) {
     started_ = true;
