@@ -26,6 +26,7 @@
 #include "log.hpp"
 #include "node.hpp"
 #include "payload_codec.hpp"
+#include "payload_decoder.hpp"
 
 namespace transport {
 
@@ -522,17 +523,13 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
   if (Consume(data, received)) StartRead();
 }
 
-// Feeds the one frame reader; its body buffer grows only with the bytes
-// that arrived.
+// Feeds the one frame reader; a body goes through the frame's decoder as it
+// arrives and is never held whole.
 bool Connection::Consume(const char* data, std::size_t size) {
   while (size > 0) {
     FrameReader::Status status;
-    std::size_t used = 0;
-    try {
-      used = reader_.Feed(data, size, status);
-    } catch (const std::bad_alloc&) {
-      status = FrameReader::Status::BadHeader;  // the body buffer is not available
-    }
+    std::string_view body;
+    const std::size_t used = reader_.FeedStreamed(data, size, status, body);
     data += used;
     size -= used;
     if (status == FrameReader::Status::BadHeader) {
@@ -540,6 +537,11 @@ bool Connection::Consume(const char* data, std::size_t size) {
       Stop();
       return false;
     }
+    if (!decoder_ && (reader_.InBody() || status == FrameReader::Status::FrameReady)) {
+      decoder_ = std::make_unique<PayloadDecoder>(reader_.Tag() == MessageTag ? FileSink::Disk
+                                                                              : FileSink::Discard);
+    }
+    if (!body.empty()) decoder_->Feed(body.data(), body.size());
     if (status == FrameReader::Status::FrameReady) {
       if (!HandleFrame()) return false;
       if (size > 0 && OverBound()) {
@@ -555,11 +557,11 @@ bool Connection::Consume(const char* data, std::size_t size) {
 
 // Dispatches the complete frame; false when the connection was stopped.
 bool Connection::HandleFrame() {
-  std::string tag(reader_.Tag());
-  FrameBody body = reader_.TakePayload();
+  const std::string tag(reader_.Tag());
+  const std::unique_ptr<PayloadDecoder> decoder = std::move(decoder_);
   reader_.Reset();
   try {
-    ProcessIncoming(tag, body.View(), shared_from_this(), address_, node_);
+    ProcessIncoming(tag, decoder->Finish(), shared_from_this(), address_, node_);
   } catch (const std::exception& e) {
     Log(1, "Error in parsing incoming message!: " + EscapeForLog(e.what()) + ".");
   } catch (...) {

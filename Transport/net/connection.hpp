@@ -24,6 +24,7 @@ namespace transport {
 class Message;
 class Node;
 class PendingSend;
+class PayloadDecoder;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -107,7 +108,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool HandleFrame();
   void LogConnections();
 
-  FrameReader reader_;  // the current frame; its body grows as bytes arrive
+  FrameReader reader_;  // the current frame's header
+  std::unique_ptr<PayloadDecoder> decoder_;  // the current frame's body
   bool readPaused_ = false;
   // Bytes read but not yet taken because a bound was reached on the way.
   std::string unread_;
