@@ -399,10 +399,9 @@ void Connection::EndBatch() {
 
 // --- reading --------------------------------------------------------------
 
-// Headers and small bodies: wait until the socket is readable, then read
-// what is there (often several frames) into a buffer of the I/O thread, so an
-// idle connection holds no read buffer. Once a body's buffer has grown with
-// the bytes that arrived, the rest is read straight into it.
+// Wait until the socket is readable, then read what is there (often several
+// frames) into a buffer of the I/O thread, so an idle connection holds no
+// read buffer; a body goes on to its decoder from there.
 void Connection::StartRead() {
   Guarded([this] {
     while (!unread_.empty()) {
@@ -418,17 +417,9 @@ void Connection::StartRead() {
 void Connection::ArmRead() {
   try {
     auto self = shared_from_this();
-    if (reader_.Room() >= ReadBufferBytes) {
-      auto [buffer, room] = reader_.NextBuffer();
-      socket_.async_read_some(asio::buffer(buffer, room),
-                              [self](const boost::system::error_code& error, std::size_t n) {
-                                self->Guarded([&] { self->HandleReadBody(error, n, nullptr); });
-                              });
-    } else {
-      socket_.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& error) {
-        self->Guarded([&] { self->HandleReadable(error); });
-      });
-    }
+    socket_.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& error) {
+      self->Guarded([&] { self->HandleReadable(error); });
+    });
     ++node_->PendingReads;
   } catch (...) {
     if (reader_.InBody()) LogAddr(1, "Error starting read message body!", address_);
@@ -513,11 +504,6 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
   if (error) {
     LogAddrCode("Error in reading!", address_, error);
     Stop();
-    return;
-  }
-  if (data == nullptr) {
-    if (reader_.Commit(received) == FrameReader::Status::FrameReady && !HandleFrame()) return;
-    StartRead();
     return;
   }
   if (Consume(data, received)) StartRead();

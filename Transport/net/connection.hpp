@@ -97,8 +97,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool PauseRead();
   void ResumeRead();
   void HandleReadable(const boost::system::error_code& error);
-  // `data` holds the bytes received, or is null when they went straight
-  // into the body.
+  // `data` holds the bytes received.
   void HandleReadHeader(const boost::system::error_code& error, std::size_t received,
                         const char* data);
   void HandleReadBody(const boost::system::error_code& error, std::size_t received,
