@@ -1,6 +1,6 @@
 // A received payload arriving in pieces of random sizes (the first byte
 // seeds them) decodes as the same payload in one piece: same outcome, body,
-// file names and file contents.
+// file names (table files get new UUID stems: their extensions) and contents.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +18,7 @@ struct Outcome {
   std::string result;
   std::vector<std::string> files;
   std::vector<std::string> contents;
+  std::vector<std::string> paths;
   bool operator!=(const Outcome& o) const {
     return result != o.result || files != o.files || contents != o.contents;
   }
@@ -39,11 +40,20 @@ Outcome Decode(std::string_view payload, unsigned seed) {
     }
     const auto message = decoder.Finish();
     out.result = message ? "message " + message->Body() : "dropped";
-    if (message) out.files = message->Files();
+    if (message) {
+      for (const std::string& path : message->Files()) {
+        const std::size_t dot = path.rfind('.');
+        std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const bool table = ext == ".dbf" || ext == ".fpt";
+        out.files.push_back(table ? path.substr(dot) : path);
+        out.paths.push_back(path);
+      }
+    }
   } catch (const std::runtime_error&) {
     out.result = "thrown";
   }
-  for (const std::string& path : out.files) {
+  for (const std::string& path : out.paths) {
     std::ifstream in(path, std::ios::binary);
     out.contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
