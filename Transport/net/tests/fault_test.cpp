@@ -156,6 +156,27 @@ TEST_F(Fault, PeerClosesAtPointsInsideALargeBody) {
   for (const auto& entry : fs::directory_iterator(GetTempDir())) fs::remove(entry.path());
 }
 
+// A large body goes to its file as it arrives: the receiving side's peak
+// resident size does not grow with it.
+TEST_F(Fault, LargeBodyIsNotHeldWhole) {
+  std::string content(48u << 20, '\0');
+  std::mt19937 random(48);
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string path = TestDir() + "/large.bin";
+  WriteFile(path, content);
+  const std::string frame = BuildFrame(MessageTag, path + "|;large");
+  content = std::string();
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(Node().Port()));
+  WriteFile("/proc/self/clear_refs", "5");  // the peak starts again from here
+  const long before = VmHwmKb();
+  ASSERT_TRUE(peer.SendAll(frame));
+  const std::string record = Node().WaitRecord();
+  EXPECT_NE(record.find(";large"), std::string::npos) << record.substr(0, 200);
+  EXPECT_LT(VmHwmKb() - before, 16 * 1024) << "KiB";
+  for (const auto& entry : fs::directory_iterator(GetTempDir())) fs::remove(entry.path());
+}
+
 // Headers that are not a tag and ten digits within the frame limit close the
 // connection; a huge announced length allocates nothing up front, and bytes
 // a peer chose reach the log only escaped.
