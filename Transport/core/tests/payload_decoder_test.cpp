@@ -13,6 +13,7 @@
 #include "payload_codec.hpp"
 #include "payload_decoder.hpp"
 #include "temp_dir.hpp"
+#include "decode_test_fixture.hpp"
 #include "test_env.hpp"
 
 namespace transport {
@@ -38,16 +39,8 @@ void PrintTo(const Outcome& o, std::ostream* os) {
   for (const std::string& l : o.lines) *os << " [" << l << "]";
 }
 
-class PieceTest : public ::testing::Test {
+class PieceTest : public test::DecodeTest {
  protected:
-  void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    recv_ = test::MakeDir(name + "-recv");
-    log_ = test::TestDir() + "/" + name + ".log";
-    SetTempDir(recv_);
-  }
-  void TearDown() override { CloseLog(); }
-
   // Decodes in pieces of the given sizes (repeated; empty: all at once).
   Outcome Decode(std::string_view payload, FileSink sink, const std::vector<std::size_t>& pieces) {
     SetLogPath(log_);
@@ -71,16 +64,12 @@ class PieceTest : public ::testing::Test {
       out.contents.push_back(path.empty() ? "" : test::ReadFile(path));
       if (!path.empty()) std::filesystem::remove(path);
     }
-    for (const std::string& line : test::LogLines(log_)) {
-      if (line.size() > 21) out.lines.push_back(line.substr(21));
-    }
+    out.lines = LogTexts();
     CloseLog();
     std::filesystem::remove(log_);
     EXPECT_TRUE(test::ListDir(recv_).empty());
     return out;
   }
-
-  std::string recv_, log_;
 };
 
 std::string Gz(const std::string& text) { return test::Gzip(text, 6); }
