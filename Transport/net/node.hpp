@@ -42,8 +42,17 @@ class Node {
   // The I/O threads that help encode large batches of small frames.
   EncodeTeam& Encoders() { return encoders_; }
 
-  // Sends are pending from the hand-off to the end of their write (or until
-  // they are given up): PendingSend on the send road, then the connection.
+  // Who counts a pending send, and when (Destroy waits for the count to
+  // reach 0):
+  // - begun: a PendingSend is made for each frame to send (the send exports
+  //   in transport_host.cpp, a CheckPort answer in dispatch.cpp);
+  // - handed over: Connection::Send puts the frame in the connection's outbox
+  //   and calls PendingSend::Queued(), from then on the connection counts it;
+  // - ended by the connection: after the batch holding it is written or fails
+  //   (EndBatch), when its encoding fails (WriteFrames), or for frames never
+  //   written when the connection is destroyed;
+  // - ended by the PendingSend itself when it is destroyed before Queued()
+  //   (connect failed, no connection, an exception on the way).
   void BeginWrite() { pendingWrites_.fetch_add(1); }
   void EndWrites(int count);
   int PendingWrites() const { return pendingWrites_.load(); }
