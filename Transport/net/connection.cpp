@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "connection_manager.hpp"
+#include "connector.hpp"
 #include "dispatch.hpp"
 #include "incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
@@ -110,127 +111,29 @@ Connection::~Connection() {
 // --- set-up ---------------------------------------------------------------
 
 bool Connection::Connect(const PeerAddress& address) {
-  const std::string service = FormatUnsigned(address.port);
-  std::vector<tcp::endpoint> endpoints;
-  boost::system::error_code ec;
-  asio::ip::address_v4 numeric = asio::ip::make_address_v4(address.host, ec);
-  if (!ec) {
-    endpoints.emplace_back(numeric, address.port);
-  } else {
-    tcp::resolver resolver(context_);
-    tcp::resolver::results_type results =
-        resolver.resolve(address.host, service, tcp::resolver::address_configured, ec);
-    if (ec == asio::error::host_not_found) {
-      // A host with only a loopback interface gets nothing with AI_ADDRCONFIG.
-      results = resolver.resolve(address.host, service, tcp::resolver::flags(), ec);
-    }
-    if (ec) {
-      LogAddrCode("Error resolving address!", address, ec);
-      return false;
-    }
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  }
-  boost::system::error_code last = asio::error::host_not_found;
-  for (const tcp::endpoint& endpoint : endpoints) {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    socket_.connect(endpoint, last);
-    if (!last) break;
-  }
-  address_ = address;
-  if (last) {
-    LogAddrCode("Error occured when trying to connect.", address, last);
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+  bool resolved = false;
+  if (!Connector::ConnectNow(socket_, address, &resolved)) {
+    if (resolved) address_ = address;
     return false;
   }
+  address_ = address;
   return SetKeepAlive();
 }
 
 void Connection::ConnectAsync(const PeerAddress& address, Completion completion) {
   auto self = shared_from_this();
-  const std::string service = FormatUnsigned(address.port);
-  boost::system::error_code ec;
-  asio::ip::address_v4 numeric = asio::ip::make_address_v4(address.host, ec);
-  if (!ec) {
-    Endpoints endpoints =
-        Endpoints::create(tcp::endpoint(numeric, address.port), address.host, service);
-    asio::post(context_, [self, address, endpoints, completion]() mutable {
-      self->Guarded([&] {
-        self->StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
+  Connector::ConnectAsync(
+      socket_, address, [self](const std::function<void()>& step) { self->Guarded(step); },
+      [self, address, completion = std::move(completion)](bool connected,
+                                                          const std::string& peerName) {
+        self->address_ = address;
+        if (!connected) {
+          completion(false);
+          return;
+        }
+        self->peerName_ = peerName;
+        completion(self->SetKeepAlive());
       });
-    });
-    return;
-  }
-  auto resolver = std::make_shared<tcp::resolver>(context_);
-  resolver->async_resolve(
-      tcp::v4(), address.host, service, tcp::resolver::address_configured,
-      [self, resolver, address, completion](const boost::system::error_code& error,
-                                            Endpoints results) mutable {
-        self->Guarded([&] {
-          self->HandleResolve(address, std::move(completion), error, std::move(results), true);
-        });
-      });
-}
-
-void Connection::HandleResolve(const PeerAddress& address, Completion completion,
-                               const boost::system::error_code& error, Endpoints endpoints,
-                               bool addressConfigured) {
-  if (error == asio::error::host_not_found && addressConfigured) {
-    auto self = shared_from_this();
-    auto resolver = std::make_shared<tcp::resolver>(context_);
-    resolver->async_resolve(
-        tcp::v4(), address.host, FormatUnsigned(address.port), tcp::resolver::flags(),
-        [self, resolver, address, completion](const boost::system::error_code& e,
-                                              Endpoints results) mutable {
-          self->Guarded([&] {
-            self->HandleResolve(address, std::move(completion), e, std::move(results), false);
-          });
-        });
-    return;
-  }
-  if (error || endpoints.empty()) {
-    LogAddrCode("Error resolving address!", address,
-                error ? error : boost::system::error_code(asio::error::host_not_found));
-    completion(false);
-    return;
-  }
-  StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
-}
-
-void Connection::StartConnect(const PeerAddress& address, Endpoints endpoints,
-                              Endpoints::const_iterator position, Completion completion) {
-  boost::system::error_code ignored;
-  socket_.close(ignored);
-  auto self = shared_from_this();
-  tcp::endpoint endpoint = position->endpoint();
-  socket_.async_connect(endpoint, [self, address, endpoints, position,
-                                   completion](const boost::system::error_code& error) mutable {
-    self->Guarded([&] {
-      self->HandleConnect(address, std::move(endpoints), position, std::move(completion), error);
-    });
-  });
-}
-
-void Connection::HandleConnect(const PeerAddress& address, Endpoints endpoints,
-                               Endpoints::const_iterator position, Completion completion,
-                               const boost::system::error_code& error) {
-  if (error) {
-    auto next = std::next(position);
-    if (next != endpoints.end()) {
-      StartConnect(address, std::move(endpoints), next, std::move(completion));
-      return;
-    }
-    LogAddrCode("Error occured when trying to connect.", address, error);
-    address_ = address;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    completion(false);
-    return;
-  }
-  address_ = address;
-  peerName_ = position->host_name();
-  completion(SetKeepAlive());
 }
 
 bool Connection::SetKeepAlive() {

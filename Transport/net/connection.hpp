@@ -1,6 +1,7 @@
 #pragma once
-// One TCP connection with one peer: set-up (connect, keep-alive, close) and
-// the frame layer (writing frames from a FIFO, reading frames one at a time).
+// One TCP connection with one peer: set-up (connect through a Connector,
+// keep-alive, close) and the frame layer (writing frames from a FIFO,
+// reading frames one at a time).
 // Every socket operation runs on the connection's own I/O context, except a
 // synchronous connect, which runs before anyone else can see the connection.
 #include <boost/asio/io_context.hpp>
@@ -69,8 +70,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetAddress(const PeerAddress& address) { address_ = address; }
 
  private:
-  using Endpoints = boost::asio::ip::tcp::resolver::results_type;
-
   Connection(boost::asio::io_context& context, std::shared_ptr<Node> node);
 
   // Runs one completion; whatever it throws ends this connection with a
@@ -82,15 +81,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WriteFrames(int idleRounds);
   void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
-
-  void StartConnect(const PeerAddress& address, Endpoints endpoints,
-                    Endpoints::const_iterator position, Completion completion);
-  void HandleResolve(const PeerAddress& address, Completion completion,
-                     const boost::system::error_code& error, Endpoints endpoints,
-                     bool addressConfigured);
-  void HandleConnect(const PeerAddress& address, Endpoints endpoints,
-                     Endpoints::const_iterator position, Completion completion,
-                     const boost::system::error_code& error);
 
   void ArmRead();
   bool OverBound();
