@@ -43,9 +43,6 @@ constexpr int KeepAliveIntervalSeconds = 1;
 constexpr int KeepAliveProbes = 10;
 // The size of the read buffer.
 constexpr std::size_t ReadBufferBytes = 64 * 1024;
-// Rounds through the I/O context in which an idle writer looks for new
-// frames before it sleeps: while it looks, senders need not wake it.
-constexpr int IdleRounds = 64;
 // Messages waiting in the outbox to be encoded by the writer; past this,
 // senders encode their messages themselves.
 constexpr int DeferredFrames = 1024;
@@ -208,14 +205,13 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
         outbox_.Add(header, std::move(payload));
       }
       outboxBytes_.fetch_add(weight, std::memory_order_relaxed);
-      outboxFilled_.store(true, std::memory_order_release);
       pending.Queued();
       post = !writerActive_;
       writerActive_ = true;
     }
     if (post) {
       auto self = shared_from_this();
-      asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(0); }); });
+      asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(); }); });
     }
   } catch (...) {
     LogAddr(1, "Something wrong happens when starting send!", address_);
@@ -227,17 +223,10 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
   }
 }
 
-// Takes every frame handed over so far and writes them. With none, it looks
-// again on the next round through the context; after IdleRounds it goes
-// idle, and the next Send posts it.
-void Connection::WriteFrames(int idleRounds) {
-  if (!outboxFilled_.load(std::memory_order_acquire) && idleRounds < IdleRounds) {
-    auto self = shared_from_this();
-    asio::post(context_, [self, idleRounds] {
-      self->Guarded([&] { self->WriteFrames(idleRounds + 1); });
-    });
-    return;
-  }
+// Takes every frame handed over so far and writes them; the completion of
+// the write looks again. With none, the writer goes idle, and the next Send
+// starts it.
+void Connection::WriteFrames() {
   {
     std::lock_guard<std::mutex> lock(outboxMutex_);
     if (outbox_.Empty()) {
@@ -246,7 +235,6 @@ void Connection::WriteFrames(int idleRounds) {
     }
     writing_.Swap(outbox_);
     writingBytes_ = outboxBytes_.exchange(0, std::memory_order_relaxed);
-    outboxFilled_.store(false, std::memory_order_relaxed);
     outboxDeferred_.store(0, std::memory_order_relaxed);
   }
   const int dropped = writing_.Encode(&node_->Encoders());
@@ -259,7 +247,7 @@ void Connection::WriteFrames(int idleRounds) {
   if (writing_.Empty()) {
     writingBytes_ = 0;
     auto self = shared_from_this();
-    asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(0); }); });
+    asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(); }); });
     return;
   }
   try {
@@ -272,7 +260,7 @@ void Connection::WriteFrames(int idleRounds) {
     LogAddr(1, "Error starting write", address_);
     EndBatch();
     Stop();
-    WriteFrames(0);
+    WriteFrames();
   }
 }
 
@@ -286,7 +274,7 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
   } catch (...) {
     LogAddr(1, "Something wrong happens when handling write!", address_);
   }
-  WriteFrames(0);
+  WriteFrames();
   if (readPaused_ && outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ <=
                          MaxQueuedOutputBytes / 2) {
     ResumeRead();

@@ -78,7 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Guarded(Handler&& handler) noexcept;
   void Abandon(const char* what) noexcept;
 
-  void WriteFrames(int idleRounds);
+  void WriteFrames();
   void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
 
@@ -112,7 +112,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The writer is posted or writing: it looks at the outbox again before it
   // goes idle, so only a Send that finds it idle posts it.
   bool writerActive_ = false;
-  std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
   std::atomic<int> outboxDeferred_{0};     // messages in the outbox not yet encoded
   FrameBatch writing_;  // the frames of the write in progress
   // Bytes of output queued (outbox and write in progress), as reading's
