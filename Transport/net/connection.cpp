@@ -101,7 +101,7 @@ void Connection::Abandon(const char* what) noexcept {
 
 Connection::~Connection() {
   // Frames never written: their sends end here.
-  node_->EndWrites(outbox_.Frames() + writing_.Frames());
+  node_->Sends().End(outbox_.Frames() + writing_.Frames());
   Close();
 }
 
@@ -242,7 +242,7 @@ void Connection::WriteFrames() {
     for (int i = 0; i < dropped; ++i) {
       LogAddr(1, "Error occured while processing send message", address_);
     }
-    node_->EndWrites(dropped);
+    node_->Sends().End(dropped);
   }
   if (writing_.Empty()) {
     writingBytes_ = 0;
@@ -283,7 +283,7 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
 
 // The sends of the batch end: written, or given up.
 void Connection::EndBatch() {
-  node_->EndWrites(writing_.Frames());
+  node_->Sends().End(writing_.Frames());
   writing_.Clear();
   writingBytes_ = 0;
 }
@@ -449,7 +449,7 @@ bool Connection::HandleFrame() {
 
 void Connection::LogConnections() {
   Log(1, "Connections " + FormatUnsigned(node_->RegistrySize()) + "/" +
-             FormatSigned(node_->PendingWrites()) + "/" + FormatSigned(node_->PendingReads.load()));
+             FormatSigned(node_->Sends().Pending()) + "/" + FormatSigned(node_->PendingReads.load()));
 }
 
 }  // namespace transport

@@ -3,12 +3,11 @@
 // received frames go to, and the counters of pending reads and writes.
 // The exports keep one node per process; tests may build several.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "encode_team.hpp"
+#include "send_count.hpp"
 
 namespace transport {
 
@@ -42,22 +41,8 @@ class Node {
   // The I/O threads that help encode large batches of small frames.
   EncodeTeam& Encoders() { return encoders_; }
 
-  // Who counts a pending send, and when (Destroy waits for the count to
-  // reach 0):
-  // - begun: a PendingSend is made for each frame to send (the send exports
-  //   in transport_host.cpp, a CheckPort answer in dispatch.cpp);
-  // - handed over: Connection::Send puts the frame in the connection's outbox
-  //   and calls PendingSend::Queued(), from then on the connection counts it;
-  // - ended by the connection: after the batch holding it is written or fails
-  //   (EndBatch), when its encoding fails (WriteFrames), or for frames never
-  //   written when the connection is destroyed;
-  // - ended by the PendingSend itself when it is destroyed before Queued()
-  //   (connect failed, no connection, an exception on the way).
-  void BeginWrite() { pendingWrites_.fetch_add(1); }
-  void EndWrites(int count);
-  int PendingWrites() const { return pendingWrites_.load(); }
-  // True when no write was pending before the bound ran out.
-  bool WaitNoPendingWrites(std::chrono::milliseconds bound);
+  // The sends not yet written or given up.
+  SendCount& Sends() { return sends_; }
 
  private:
   IncomingQueue& incoming_;
@@ -66,9 +51,7 @@ class Node {
   std::shared_ptr<ConnectionManager> registry_;
   EncodeTeam encoders_;
   bool closed_ = false;
-  std::atomic<int> pendingWrites_{0};
-  std::mutex writesMutex_;
-  std::condition_variable writesDone_;
+  SendCount sends_;
 };
 
 // Counts one send as pending on its road to a connection: until the
