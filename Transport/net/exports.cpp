@@ -1,12 +1,12 @@
 // The exported C functions: thin guards over the process's TransportHost.
 #include "transport.h"
 
-#include "check_port_response_queue.hpp"
-#include "host_settings.hpp"
-#include "incoming_queue.hpp"
+#include "server/check_port_response_queue.hpp"
+#include "server/host_settings.hpp"
+#include "server/incoming_queue.hpp"
 #include "log.hpp"
 #include "message.hpp"
-#include "transport_host.hpp"
+#include "server/transport_host.hpp"
 
 namespace {
 

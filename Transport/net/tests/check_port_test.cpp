@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "check_port.hpp"
-#include "check_port_response_queue.hpp"
+#include "server/check_port.hpp"
+#include "server/check_port_response_queue.hpp"
 #include "message.hpp"
 #include "uuid_text.hpp"
 

@@ -10,7 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "encode_team.hpp"
+#include "connection/encode_team.hpp"
 #include "message.hpp"
 #include "net_test_support.hpp"
 

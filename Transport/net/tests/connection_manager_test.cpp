@@ -2,11 +2,11 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "check_port_response_queue.hpp"
-#include "connection.hpp"
-#include "connection_manager.hpp"
-#include "incoming_queue.hpp"
-#include "node.hpp"
+#include "server/check_port_response_queue.hpp"
+#include "connection/connection.hpp"
+#include "connection/connection_manager.hpp"
+#include "server/incoming_queue.hpp"
+#include "server/node.hpp"
 
 namespace transport {
 namespace {

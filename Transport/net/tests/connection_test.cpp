@@ -13,12 +13,12 @@
 #include <optional>
 #include <thread>
 
-#include "check_port_response_queue.hpp"
-#include "connection.hpp"
-#include "incoming_queue.hpp"
+#include "server/check_port_response_queue.hpp"
+#include "connection/connection.hpp"
+#include "server/incoming_queue.hpp"
 #include "message.hpp"
 #include "net_test_support.hpp"
-#include "node.hpp"
+#include "server/node.hpp"
 #include "payload_codec.hpp"
 
 namespace transport::test {

@@ -14,7 +14,7 @@
 
 #include "net_test_support.hpp"
 #include "peer_process.hpp"
-#include "server.hpp"
+#include "server/server.hpp"
 
 namespace transport::test {
 namespace {

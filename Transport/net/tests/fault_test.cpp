@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "check_port.hpp"
+#include "server/check_port.hpp"
 #include "frame_header.hpp"
 #include "message.hpp"
 #include "net_test_support.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_batch.hpp"
+#include "connection/frame_batch.hpp"
 #include "message.hpp"
 #include "payload_codec.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host_settings.hpp"
+#include "server/host_settings.hpp"
 #include "log.hpp"
 #include "net_test_support.hpp"
 #include "temp_dir.hpp"

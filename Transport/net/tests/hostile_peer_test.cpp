@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "check_port.hpp"
+#include "server/check_port.hpp"
 #include "frame_header.hpp"
 #include "message.hpp"
 #include "net_test_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <stdlib.h>
 
-#include "incoming_queue.hpp"
+#include "server/incoming_queue.hpp"
 #include "message.hpp"
 
 namespace transport::test {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "frame_header.hpp"
-#include "host_settings.hpp"
+#include "server/host_settings.hpp"
 #include "message.hpp"
 #include "payload_codec.hpp"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <thread>
 
-#include "check_port_response_queue.hpp"
-#include "incoming_queue.hpp"
-#include "transport_host.hpp"
+#include "server/check_port_response_queue.hpp"
+#include "server/incoming_queue.hpp"
+#include "server/transport_host.hpp"
 
 namespace transport::test {
 

@@ -13,7 +13,7 @@
 #include "message.hpp"
 #include "net_test_support.hpp"
 #include "payload_codec.hpp"
-#include "server.hpp"
+#include "server/server.hpp"
 
 namespace transport::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "encode_team.hpp"
+#include "connection/encode_team.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame_batch.hpp"
+#include "connection/frame_batch.hpp"
 #include "frame_header.hpp"
 #include "peer_address.hpp"
 

@@ -1,4 +1,4 @@
-#include "incoming_queue.hpp"
+#include "server/incoming_queue.hpp"
 
 #include <algorithm>
 #include <cstdint>

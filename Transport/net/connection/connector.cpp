@@ -1,4 +1,4 @@
-#include "connector.hpp"
+#include "connection/connector.hpp"
 
 #include <boost/asio/post.hpp>
 

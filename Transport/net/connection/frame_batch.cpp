@@ -1,11 +1,11 @@
-#include "frame_batch.hpp"
+#include "connection/frame_batch.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#include "encode_team.hpp"
+#include "connection/encode_team.hpp"
 #include "limits.hpp"
 #include "message.hpp"
 #include "payload_codec.hpp"

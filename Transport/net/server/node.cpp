@@ -1,8 +1,8 @@
-#include "node.hpp"
+#include "server/node.hpp"
 
 #include <utility>
 
-#include "connection_manager.hpp"
+#include "connection/connection_manager.hpp"
 
 namespace transport {
 

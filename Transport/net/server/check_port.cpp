@@ -1,4 +1,4 @@
-#include "check_port.hpp"
+#include "server/check_port.hpp"
 
 #include <pugixml.hpp>
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "encode_team.hpp"
-#include "send_count.hpp"
+#include "connection/encode_team.hpp"
+#include "connection/send_count.hpp"
 
 namespace transport {
 

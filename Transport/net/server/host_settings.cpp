@@ -1,4 +1,4 @@
-#include "host_settings.hpp"
+#include "server/host_settings.hpp"
 
 #include <exception>
 #include <filesystem>

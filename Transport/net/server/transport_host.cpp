@@ -1,4 +1,4 @@
-#include "transport_host.hpp"
+#include "server/transport_host.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -9,17 +9,17 @@
 #include <thread>
 #include <utility>
 
-#include "check_port.hpp"
-#include "check_port_response_queue.hpp"
-#include "connection.hpp"
-#include "connection_manager.hpp"
+#include "server/check_port.hpp"
+#include "server/check_port_response_queue.hpp"
+#include "connection/connection.hpp"
+#include "connection/connection_manager.hpp"
 #include "fnk/platform/number_format.hpp"
-#include "incoming_queue.hpp"
+#include "server/incoming_queue.hpp"
 #include "log.hpp"
 #include "message.hpp"
-#include "node.hpp"
+#include "server/node.hpp"
 #include "payload_codec.hpp"
-#include "server.hpp"
+#include "server/server.hpp"
 #include "uuid_text.hpp"
 
 namespace transport {

@@ -1,13 +1,13 @@
-#include "dispatch.hpp"
+#include "server/dispatch.hpp"
 
 #include <utility>
 
-#include "check_port.hpp"
-#include "check_port_response_queue.hpp"
-#include "connection.hpp"
-#include "incoming_queue.hpp"
+#include "server/check_port.hpp"
+#include "server/check_port_response_queue.hpp"
+#include "connection/connection.hpp"
+#include "server/incoming_queue.hpp"
 #include "message.hpp"
-#include "node.hpp"
+#include "server/node.hpp"
 
 namespace transport {
 

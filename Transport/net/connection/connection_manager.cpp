@@ -1,8 +1,8 @@
-#include "connection_manager.hpp"
+#include "connection/connection_manager.hpp"
 
 #include <utility>
 
-#include "connection.hpp"
+#include "connection/connection.hpp"
 
 namespace transport {
 

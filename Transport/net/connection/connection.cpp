@@ -1,4 +1,4 @@
-#include "connection.hpp"
+#include "connection/connection.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,14 +18,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "connection_manager.hpp"
-#include "connector.hpp"
-#include "dispatch.hpp"
-#include "incoming_queue.hpp"
+#include "connection/connection_manager.hpp"
+#include "connection/connector.hpp"
+#include "server/dispatch.hpp"
+#include "server/incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "limits.hpp"
 #include "log.hpp"
-#include "node.hpp"
+#include "server/node.hpp"
 #include "payload_codec.hpp"
 #include "payload_decoder.hpp"
 

@@ -1,4 +1,4 @@
-#include "check_port_response_queue.hpp"
+#include "server/check_port_response_queue.hpp"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "send_count.hpp"
+#include "connection/send_count.hpp"
 
 namespace transport {
 

@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "server/server.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "connection.hpp"
-#include "connection_manager.hpp"
+#include "connection/connection.hpp"
+#include "connection/connection_manager.hpp"
 #include "log.hpp"
-#include "node.hpp"
+#include "server/node.hpp"
 
 namespace transport {
 
