@@ -93,7 +93,9 @@ std::string DefaultLibrary() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "libTransport.so";
   std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "libTransport.so";
+  path = path.substr(0, path.rfind('/') + 1) + "libTransport.so";
+  // Installed, the library is found through the program's RUNPATH.
+  return access(path.c_str(), F_OK) == 0 ? path : "libTransport.so";
 }
 
 std::string Unescape(const std::string& text) {
