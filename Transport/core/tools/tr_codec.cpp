@@ -140,7 +140,7 @@ int Encode(const std::string& frameFile, const std::string& levelText, const std
   for (const std::string& path : message->Files()) {
     const std::string problem = AttachmentProblem(path);
     if (!problem.empty()) {
-      std::cerr << "tr_codec: cannot attach \"" << Escaped(path) << "\": " << problem << "\n";
+      std::cerr << "tr_codec: Failed to check file! Filename " << path << ": " << problem << "\n";
       return 1;
     }
   }
