@@ -19,6 +19,8 @@ packages=(
   smbclient libsmbclient-dev iproute2
   # network tools: the download (libcurl), the download benchmark (nginx-light)
   libcurl4-openssl-dev nginx-light
+  # process census tests: ps, pgrep and unshare
+  procps util-linux
 )
 
 missing=()

@@ -4,8 +4,8 @@ network namespaces made by netns.sh, one workgroup with a browse master, a
 client namespace, private configuration and state under STATE (its parent folders must let the user
 "nobody" pass: smbd reads the browse list as the guest user).
 
-  smb_fixture.py start STATE SPEC.json [--no-wait]
-      SPEC: {"workgroup": "WG", "dos_charset": "CP866",
+  smb_fixture.py start STATE LAYOUT.json [--no-wait]
+      LAYOUT: {"workgroup": "WG", "dos_charset": "CP866",
              "servers": [{"name": "MASTER", "comment": "text", "nmbd": true,
                           "shares": [{"name": "data", "path": "/some/dir"}]}, ...]}
       The first server is the browse master. Writes STATE/smb.env (shell syntax:
@@ -46,7 +46,7 @@ def conf_value(text):
     return text
 
 
-def server_conf(state, i, server, spec):
+def server_conf(state, i, server, layout):
     base = os.path.join(state, "s%d" % i)
     os.makedirs(base, exist_ok=True)
     os.chmod(base, 0o711)
@@ -54,9 +54,9 @@ def server_conf(state, i, server, spec):
     lines = [
         "[global]",
         "  netbios name = " + conf_value(server["name"]),
-        "  workgroup = " + conf_value(spec["workgroup"]),
+        "  workgroup = " + conf_value(layout["workgroup"]),
         "  server string = " + conf_value(server.get("comment", "")),
-        "  dos charset = " + conf_value(spec.get("dos_charset", "CP850")),
+        "  dos charset = " + conf_value(layout.get("dos_charset", "CP850")),
         "  unix charset = UTF-8",
         "  server role = standalone server",
         "  server min protocol = NT1",
@@ -123,7 +123,7 @@ def browse_list(state, i):
     return names
 
 
-def start(state, spec_path, wait=True):
+def start(state, layout_path, wait=True):
     if helper("check", check=False).returncode != 0:
         print("smb fixture: network namespaces cannot be made here", file=sys.stderr)
         return 77
@@ -131,14 +131,14 @@ def start(state, spec_path, wait=True):
         if not os.access(tool, os.X_OK):
             print("smb fixture: %s is missing (package samba)" % tool, file=sys.stderr)
             return 77
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
+    with open(layout_path, encoding="utf-8") as f:
+        layout = json.load(f)
     os.makedirs(state, exist_ok=True)
     os.chmod(state, 0o711)  # the guest user of smbd passes through to the cache folders
     prefix = "fnk-%d-smb" % os.getpid()
     hub, client = prefix + "h", prefix + "c"
-    servers = spec["servers"]
-    fixture = {"spec": spec, "hub": hub, "client": client, "servers": [], "conf": []}
+    servers = layout["servers"]
+    fixture = {"layout": layout, "hub": hub, "client": client, "servers": [], "conf": []}
     with open(os.path.join(state, "fixture.json"), "w", encoding="utf-8") as f:
         json.dump(fixture, f)
     namespaces = [hub, client] + ["%s%d" % (prefix, i) for i in range(len(servers))]
@@ -149,12 +149,12 @@ def start(state, spec_path, wait=True):
         helper("add", ns)
     helper("veth", client, "eth0", hub, "vc", "br0")
     helper("addr", client, "eth0", SUBNET + "2/24")
-    env = {"FNK_SMB_CLIENT_NS": client, "FNK_SMB_DOS_CHARSET": spec.get("dos_charset", "CP850")}
+    env = {"FNK_SMB_CLIENT_NS": client, "FNK_SMB_DOS_CHARSET": layout.get("dos_charset", "CP850")}
     for i, server in enumerate(servers):
         ns = fixture["servers"][i]
         helper("veth", ns, "eth0", hub, "v%d" % i, "br0")
         helper("addr", ns, "eth0", "%s%d/24" % (SUBNET, 10 + i))
-        conf = server_conf(state, i, server, spec)
+        conf = server_conf(state, i, server, layout)
         fixture["conf"].append(conf)
         env["FNK_SMB_SERVER_%d_ADDRESS" % i] = "%s%d" % (SUBNET, 10 + i)
         env["FNK_SMB_SERVER_%d_NS" % i] = ns
@@ -167,9 +167,9 @@ def start(state, spec_path, wait=True):
         in_ns(ns, "/usr/sbin/smbd", "-D", "-s", conf)
     client_conf = os.path.join(state, "client.conf")
     with open(client_conf, "w", encoding="utf-8") as f:
-        f.write("[global]\n  workgroup = %s\n  name resolve order = wins bcast\n  wins server = %s10\n"
+        f.write("[global]\n  workgroup = %s\n  name resolve order = wins\n  wins server = %s10\n"
                 "  interfaces = %s2/24\n  bind interfaces only = yes\n"
-                % (conf_value(spec["workgroup"]), SUBNET, SUBNET))
+                % (conf_value(layout["workgroup"]), SUBNET, SUBNET))
     env["FNK_SMB_CONF"] = client_conf
     with open(os.path.join(state, "smb.env"), "w", encoding="utf-8") as f:
         for key, value in env.items():

@@ -27,7 +27,7 @@ using testenv::RunCommand;
 
 // Names with Cyrillic letters and characters that INI files and brace lists
 // treat specially; no '"' (it breaks Samba's own browse list).
-constexpr char kSpec[] = R"({"workgroup": "РАБОЧАЯ", "dos_charset": "CP866",
+constexpr char kLayout[] = R"({"workgroup": "РАБОЧАЯ", "dos_charset": "CP866",
  "servers": [{"name": "МАСТЕР", "comment": "Главный; =[{{x}} 'q'"},
              {"name": "SRV;1=[A", "comment": "second = one"},
              {"name": "SRV {{B", "comment": "третий"}]})";
@@ -80,8 +80,8 @@ class SmbNetwork : public ::testing::Test {
     char pattern[] = "/tmp/fnk-sa-smb-XXXXXX";
     state_ = mkdtemp(pattern);
     chmod(state_.c_str(), 0711);
-    std::ofstream(state_ + "/spec.json") << kSpec;
-    const CommandResult r = RunCommand({"/usr/bin/python3", SMB_FIXTURE, "start", state_ + "/fixture", state_ + "/spec.json"}, 150);
+    std::ofstream(state_ + "/layout.json") << kLayout;
+    const CommandResult r = RunCommand({"/usr/bin/python3", SMB_FIXTURE, "start", state_ + "/fixture", state_ + "/layout.json"}, 150);
     if (r.exit_code == 77) {
       skip_ = r.err;
     } else if (r.exit_code != 0) {

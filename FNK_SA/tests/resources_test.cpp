@@ -266,6 +266,21 @@ TEST(NetworkResources, ContinuationOnAFileWithoutNodeNames) {
   EXPECT_EQ(ReadNodes(other.Output() + "/FN2.TMP"), kSmallNodes);
 }
 
+// A file grown beyond what a pass can write is not read back: the
+// continuation reports 0 and leaves it as it is.
+TEST(NetworkResources, OversizedFileIsNotReadBack) {
+  TestFolder folder;
+  ASSERT_EQ(mkdir(folder.Output().c_str(), 0700), 0);
+  const std::string path = folder.Output() + "/FN2.TMP";
+  std::string text = "[NETWORK]\r\n0NODENAME=";
+  text += std::string(17u << 20, 'x');
+  testing::WriteFile(path, text);
+  TableEnumerator network(SmallNetwork());
+  auto owned = std::make_unique<NetworkNodeTable>(CodePage::Utf8);
+  EXPECT_EQ(ContinueNetworkResourcesToIni(network, *owned, 100), 0);
+  EXPECT_EQ(ReadFile(path).size(), text.size());
+}
+
 TEST(NetworkResources, NamesFromTheNetwork) {
   struct Case {
     const char* utf8;

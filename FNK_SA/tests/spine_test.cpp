@@ -66,6 +66,11 @@ TEST(OutputFolder, ForeignThingsInTheWayGiveEmpty) {
          mkdir((f.Path() + "/elsewhere").c_str(), 0700);
          ASSERT_EQ(symlink((f.Path() + "/elsewhere").c_str(), f.Output().c_str()), 0);
        }},
+      {"folder of another user", [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         if (geteuid() == 0) ASSERT_EQ(chown(f.Output().c_str(), 65534, 65534), 0);
+         else chmod(f.Output().c_str(), 0750);  // without root: stands in as a foreign mode
+       }},
       {"folder open to others", [](const TestFolder& f) {
          mkdir(f.Output().c_str(), 0700);
          chmod(f.Output().c_str(), 0777);

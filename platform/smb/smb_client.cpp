@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include <libsmbclient.h>
@@ -43,7 +44,8 @@ struct SmbClient::Api {
 namespace {
 
 std::mutex LoadMutex;
-SmbClient* ActiveClient = nullptr;
+// The open client; set and cleared under LoadMutex.
+std::atomic<SmbClient*> ActiveClient{nullptr};
 
 template <typename F>
 bool Symbol(void* handle, const char* name, F& out) {
@@ -201,14 +203,22 @@ std::unique_ptr<SmbClient> SmbClient::Open(const SmbClientOptions& options, std:
   return client;
 }
 
+// A client that failed to open is destroyed inside Open, which holds the lock.
 SmbClient::~SmbClient() {
-  std::lock_guard<std::mutex> lock(LoadMutex);
+  std::unique_lock<std::mutex> lock(LoadMutex, std::defer_lock);
+  if (ActiveClient.load() == this) lock.lock();
   if (context_ != nullptr) api_->free_context(static_cast<SMBCCTX*>(context_), 1);
   RemoveFolder(folder_);
-  if (ActiveClient == this) ActiveClient = nullptr;
+  if (ActiveClient.load() == this) ActiveClient = nullptr;
 }
 
 bool SmbClient::List(const std::string& url, std::vector<SmbEntry>& entries, int* error) {
+  return Read(url, &entries, error);
+}
+
+bool SmbClient::IsDirectory(const std::string& url, int* error) { return Read(url, nullptr, error); }
+
+bool SmbClient::Read(const std::string& url, std::vector<SmbEntry>* entries, int* error) {
   auto* context = static_cast<SMBCCTX*>(context_);
   errno = 0;
   SMBCFILE* dir = api_->get_opendir(context)(context, url.c_str());
@@ -216,24 +226,15 @@ bool SmbClient::List(const std::string& url, std::vector<SmbEntry>& entries, int
     if (error) *error = errno != 0 ? errno : EIO;
     return false;
   }
-  while (const smbc_dirent* entry = api_->get_readdir(context)(context, dir)) {
+  std::size_t count = 0;
+  while (entries != nullptr && count++ < kMaxSmbEntries) {
+    const smbc_dirent* entry = api_->get_readdir(context)(context, dir);
+    if (entry == nullptr) break;
     SmbEntry out;
     out.type = entry->smbc_type;
     out.name.assign(entry->name, ::strnlen(entry->name, entry->namelen + 1));
     if (entry->comment != nullptr) out.comment.assign(entry->comment, ::strnlen(entry->comment, entry->commentlen + 1));
-    entries.push_back(std::move(out));
-  }
-  api_->get_closedir(context)(context, dir);
-  return true;
-}
-
-bool SmbClient::IsDirectory(const std::string& url, int* error) {
-  auto* context = static_cast<SMBCCTX*>(context_);
-  errno = 0;
-  SMBCFILE* dir = api_->get_opendir(context)(context, url.c_str());
-  if (dir == nullptr) {
-    if (error) *error = errno != 0 ? errno : EIO;
-    return false;
+    entries->push_back(std::move(out));
   }
   api_->get_closedir(context)(context, dir);
   return true;

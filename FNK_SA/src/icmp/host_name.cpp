@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-
 namespace fnk::sa {
 
 std::string ReverseName(std::uint32_t address) {

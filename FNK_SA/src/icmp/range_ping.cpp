@@ -53,7 +53,7 @@ class RangeRun {
       for (const Slot& s : slots_) {
         if (!s.done && s.deadline < until) until = s.deadline;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       pollfd p{socket_.fd(), POLLIN, 0};
       int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
       bool completed = ExpireRequests();

@@ -41,7 +41,7 @@ std::string SingleHostPing::Run(const std::string& address_text) {
         (packet.kind == IcmpPacket::Kind::kEchoReply || packet.quoted_destination == target)) {
       break;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
     pollfd p{socket.fd(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));

@@ -2,6 +2,11 @@
 #include "fnk_sa.h"
 #include "mail_sender.hpp"
 
+namespace {
+// Read when the library is loaded.
+const fnk::sa::SmtpTimeouts kReplyTimeouts = fnk::sa::SmtpTimeouts::FromEnvironment();
+}  // namespace
+
 extern "C" {
 
 int SendEMail(const char* domain, const char* senderAddress, const char* senderName, const char* recipients,
@@ -17,7 +22,7 @@ int SendEMail(const char* domain, const char* senderAddress, const char* senderN
     request.body = text(body);
     request.attachments = text(attachments);
     request.connect_timeout_ms = timeoutMs;
-    return fnk::sa::MailSender(fnk::platform::CodePageFromEnvironment()).Send(request);
+    return fnk::sa::MailSender(fnk::platform::CodePageFromEnvironment(), kReplyTimeouts).Send(request);
   } catch (...) {
     return fnk::sa::MailSender::kExchangeFailed;
   }

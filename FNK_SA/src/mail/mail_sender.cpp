@@ -12,7 +12,6 @@
 #include "mime_message.hpp"
 #include "mx_lookup.hpp"
 #include "smtp_connection.hpp"
-#include "smtp_session.hpp"
 
 namespace fnk::sa {
 namespace {
@@ -57,8 +56,11 @@ unsigned TickCount() {
 
 }  // namespace
 
-MailSender::MailSender(platform::CodePage page, std::string port, ExchangerLookup lookup)
-    : page_(page), port_(std::move(port)), lookup_(lookup ? std::move(lookup) : ExchangerLookup(MxLookup::Exchangers)) {}
+MailSender::MailSender(platform::CodePage page, const SmtpTimeouts& timeouts, std::string port,
+                       ExchangerLookup lookup)
+    : page_(page),
+      timeouts_(timeouts),
+      port_(std::move(port)), lookup_(lookup ? std::move(lookup) : ExchangerLookup(MxLookup::Exchangers)) {}
 
 bool MailSender::IsSafe(const MailRequest& r) {
   return !HasAny(r.sender_address, "\r\n<>") && !HasAny(r.sender_name, "\r\n") &&
@@ -100,9 +102,8 @@ std::string MailSender::Compose(const MailRequest& r) const {
 int MailSender::Send(const MailRequest& request) const {
   if (!IsSafe(request)) return kExchangeFailed;
   const std::string message = Compose(request);
-  const SmtpTimeouts timeouts = SmtpTimeouts::FromEnvironment();
   SmtpConnection connection;
-  SmtpSession session(connection, timeouts);
+  SmtpSession session(connection, timeouts_);
   bool connected = false;
   for (const std::string& exchanger : lookup_(request.domain)) {
     if (connection.Connect(exchanger, port_, request.connect_timeout_ms) && session.Hello(HostName())) {

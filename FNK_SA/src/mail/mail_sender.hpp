@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fnk/platform/codepage.hpp"
+#include "smtp_session.hpp"
 
 namespace fnk::sa {
 
@@ -29,7 +30,8 @@ class MailSender {
   using ExchangerLookup = std::function<std::vector<std::string>(const std::string& domain)>;
 
   // Exchangers come from the DNS unless a lookup is given.
-  explicit MailSender(platform::CodePage page, std::string port = "25", ExchangerLookup lookup = {});
+  MailSender(platform::CodePage page, const SmtpTimeouts& timeouts, std::string port = "25",
+             ExchangerLookup lookup = {});
 
   int Send(const MailRequest& request) const;
 
@@ -41,6 +43,7 @@ class MailSender {
   std::string Compose(const MailRequest& request) const;
 
   platform::CodePage page_;
+  SmtpTimeouts timeouts_;
   std::string port_;
   ExchangerLookup lookup_;
 };

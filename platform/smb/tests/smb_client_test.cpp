@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -69,6 +70,28 @@ TEST_F(SmbClientTest, PrivateConfigurationOneClientAtATimeAndABoundedFailure) {
   EXPECT_NE(lstat(folder.c_str(), &st), 0);
   client = SmbClient::Open(SmbClientOptions{}, &error);
   EXPECT_NE(client, nullptr) << error;
+}
+
+// A failure after the client was made (here: its folder cannot be made under
+// a temporary folder at the path limit) gives no client and leaves the loader
+// usable.
+TEST_F(SmbClientTest, FailureWhileOpeningLeavesTheLoaderUsable) {
+  std::string deep = folder_;
+  while (deep.size() < 4070) {
+    deep += "/" + std::string(std::min<std::size_t>(200, 4075 - deep.size()), 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
+  }
+  setenv("TMPDIR", deep.c_str(), 1);
+  std::string error;
+  EXPECT_EQ(SmbClient::Open(SmbClientOptions{}, &error), nullptr);
+  EXPECT_TRUE(error == "the SMB client folder cannot be made" ||
+              error == "the SMB client configuration cannot be written") << error;
+  setenv("TMPDIR", folder_.c_str(), 1);
+  EXPECT_NE(SmbClient::Open(SmbClientOptions{}, &error), nullptr) << error;
+  while (deep.size() > folder_.size()) {
+    rmdir(deep.c_str());
+    deep.resize(deep.rfind('/'));
+  }
 }
 
 TEST(SmbClientOptions, FromEnvironment) {

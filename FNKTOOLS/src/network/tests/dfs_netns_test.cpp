@@ -38,10 +38,10 @@ class DfsNetns : public ::testing::Test {
     mkdir(data.c_str(), 0755);
     std::ofstream(data + "/hello.txt") << "hello";
     chmod((data + "/hello.txt").c_str(), 0644);
-    std::ofstream(state_ + "/spec.json")
+    std::ofstream(state_ + "/layout.json")
         << R"({"workgroup": "FNKWG", "servers": [{"name": "FS1", "nmbd": false, "shares": [{"name": "plain", "path": ")"
         << data << R"("}]}]})";
-    auto start = Fixture({"start", state_, state_ + "/spec.json", "--no-wait"});
+    auto start = Fixture({"start", state_, state_ + "/layout.json", "--no-wait"});
     if (start.exit_code == 77) GTEST_SKIP() << start.err;
     ASSERT_EQ(start.exit_code, 0) << start.err;
     started_ = true;

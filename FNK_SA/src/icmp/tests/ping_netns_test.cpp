@@ -204,7 +204,7 @@ TEST_F(PingNetwork, OneRequestPerAddressAcrossASubnetBoundaryAndAtMost255) {
   ExpectAnswers(r.out, 64, "10.30.0.");
 }
 
-TEST_F(PingNetwork, NoAnswerGivesAnEmptyAnswerFileThatReplacesTheLastOne) {
+TEST_F(PingNetwork, NoAnswerGivesAnEmptyAnswerFileThatReplacesTheResourceFile) {
   struct Case {
     const char* name;
     const char* start;
@@ -212,9 +212,9 @@ TEST_F(PingNetwork, NoAnswerGivesAnEmptyAnswerFileThatReplacesTheLastOne) {
   } cases[] = {{"end below start", "10.30.0.9", "10.30.0.8"}, {"nobody answers", "10.31.0.20", "10.31.0.30"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    // What an earlier network-resource pass left in the shared file.
-    mkdir((tmp_ + "/FNK3.TMP").c_str(), 0700);
-    std::ofstream(AnswerFile()) << "[NETWORK]\r\nArrayCounter=1\r\n";
+    // A network-resource pass writes its INI file into the same file first.
+    ASSERT_EQ(Host({"resources"}).out, AnswerFile());
+    ASSERT_EQ(ReadFile(AnswerFile()).rfind("[NETWORK]\r\n", 0), 0u);
     CommandResult r = Host({"range", k.start, k.end});
     EXPECT_EQ(r.out, AnswerFile());
     EXPECT_EQ(ReadFile(AnswerFile()), "");

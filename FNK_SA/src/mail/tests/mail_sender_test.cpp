@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "scripted_smtp_server.hpp"
@@ -58,6 +59,12 @@ class MailSenderTest : public ::testing::Test {
   void TearDown() override { unsetenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS"); }
 };
 
+// A sender whose one exchanger is the scripted server.
+MailSender LoopbackSender(const ScriptedSmtpServer& server, platform::CodePage page = platform::CodePage::Utf8) {
+  return MailSender(page, SmtpTimeouts::FromEnvironment(), server.port(),
+                    [](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
+}
+
 const std::string k220 = "220 mx ready\r\n";
 const std::string k250 = "250 ok\r\n";
 const std::string k354 = "354 go on\r\n";
@@ -92,9 +99,7 @@ TEST_F(MailSenderTest, ScriptedReplies) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ScriptedSmtpServer server(k.replies);
-    MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
-      return std::vector<std::string>{"127.0.0.1"};
-    });
+    MailSender sender = LoopbackSender(server);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(Request()), k.result);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -113,9 +118,7 @@ TEST_F(MailSenderTest, ScriptedReplies) {
 
 TEST_F(MailSenderTest, OverlongRecipientIsNotSent) {
   ScriptedSmtpServer server({k220, k250, k250, k250, k250});
-  MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
-    return std::vector<std::string>{"127.0.0.1"};
-  });
+  MailSender sender = LoopbackSender(server);
   MailRequest r = Request();
   const std::string fits(987, 'a');
   r.recipients = fits + ";" + std::string(988, 'b');
@@ -127,9 +130,7 @@ TEST_F(MailSenderTest, OverlongRecipientIsNotSent) {
 
 TEST_F(MailSenderTest, ServerThatStopsReadingTheMessage) {
   ScriptedSmtpServer server({k220, k250, k250, k250, k354, kStall});
-  MailSender sender(platform::CodePage::Utf8, server.port(), [](const std::string&) {
-    return std::vector<std::string>{"127.0.0.1"};
-  });
+  MailSender sender = LoopbackSender(server);
   MailRequest r = Request();
   r.recipients = "a@x.test";
   r.body.assign(32u << 20, 'b');
@@ -153,7 +154,7 @@ TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     bool looked_up = false;
-    MailSender sender(platform::CodePage::Utf8, "25", [&](const std::string&) {
+    MailSender sender(platform::CodePage::Utf8, SmtpTimeouts{}, "25", [&](const std::string&) {
       looked_up = true;
       return std::vector<std::string>{};
     });
@@ -167,10 +168,55 @@ TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {
 TEST_F(MailSenderTest, ExchangersInOrderUntilOneConnects) {
   ScriptedSmtpServer server({k220, k250, k250, k250, k250, k354, k250});
   std::vector<std::string> exchangers{"127.0.0.2", "127.0.0.1"};  // nothing listens on 127.0.0.2
-  MailSender sender(platform::CodePage::Utf8, server.port(), [&](const std::string&) { return exchangers; });
+  MailSender sender(platform::CodePage::Utf8, SmtpTimeouts::FromEnvironment(), server.port(),
+                    [&](const std::string&) { return exchangers; });
   EXPECT_EQ(sender.Send(Request()), 0);
   exchangers.clear();
   EXPECT_EQ(sender.Send(Request()), 1);
+}
+
+TEST_F(MailSenderTest, Windows1251Texts) {
+  char folder[] = "/tmp/fnk-sa-mail-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string utf8_path = std::string(folder) + "/Отчет.txt";
+  std::FILE* file = std::fopen(utf8_path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("data", file);
+  std::fclose(file);
+  ScriptedSmtpServer server({k220, k250, k250, k250, k354, k250});
+  MailSender sender = LoopbackSender(server, platform::CodePage::Cp1251);
+  MailRequest r = Request();
+  r.recipients = "a@x.test";
+  r.subject = "\xCE\xF2\xF7\xE5\xF2";  // the same word in Windows-1251
+  r.body = "\xF2\xE5\xEA\xF1\xF2";
+  r.attachments = std::string(folder) + "/\xCE\xF2\xF7\xE5\xF2.txt";
+  EXPECT_EQ(sender.Send(r), 0);
+  std::remove(utf8_path.c_str());
+  rmdir(folder);
+  std::vector<std::string> received = server.Received();
+  ASSERT_EQ(received.size(), 5u);
+  const std::string& data = received[4];
+  for (const char* part : {"\r\nSubject: =?windows-1251?B?zvL35fI=?=\r\n", "\tcharset=\"windows-1251\"\r\n",
+                           "\r\n\r\n\xF2\xE5\xEA\xF1\xF2\r\n--",
+                           "\tfilename*=windows-1251''%CE%F2%F7%E5%F2.txt\r\n\r\nZGF0YQ==\r\n"}) {
+    EXPECT_NE(data.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(SmtpTimeouts, FromEnvironment) {
+  struct Case {
+    const char* text;
+    int greeting;
+    int data_end;
+  } cases[] = {{"250", 250, 250}, {"0", 300000, 600000}, {"-5", 300000, 600000}, {"12x", 300000, 600000},
+               {"", 300000, 600000}, {"99999999999", 300000, 600000}};
+  for (const Case& k : cases) {
+    setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", k.text, 1);
+    SmtpTimeouts t = SmtpTimeouts::FromEnvironment();
+    EXPECT_EQ(t.greeting, k.greeting) << k.text;
+    EXPECT_EQ(t.data_end, k.data_end) << k.text;
+  }
+  unsetenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS");
 }
 
 TEST(SmtpSession, SplitRecipients) {

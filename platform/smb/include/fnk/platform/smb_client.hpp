@@ -5,6 +5,7 @@
 // as a guest, with a bounded time-out per request.
 //
 // libsmbclient's configuration is process-wide: one SmbClient at a time.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct SmbEntry {
   std::string comment;  // UTF-8
 };
 
+inline constexpr std::size_t kMaxSmbEntries = 200000;
+
 class SmbClient {
  public:
   // Loads the library and sets up a context. Null with *error (a short text)
@@ -45,8 +48,8 @@ class SmbClient {
   SmbClient(const SmbClient&) = delete;
   SmbClient& operator=(const SmbClient&) = delete;
 
-  // Lists an smb:// URL. False (errno in *error) when it cannot be opened;
-  // the entries read before a failure are kept.
+  // Lists an smb:// URL (at most kMaxSmbEntries entries). False (errno in
+  // *error) when it cannot be opened.
   bool List(const std::string& url, std::vector<SmbEntry>& entries, int* error = nullptr);
 
   // True when the URL names something that can be opened as a directory.
@@ -66,6 +69,7 @@ class SmbClient {
 
  private:
   SmbClient() = default;
+  bool Read(const std::string& url, std::vector<SmbEntry>* entries, int* error);
   const Api* api_ = nullptr;
   void* context_ = nullptr;
   std::string folder_;

@@ -1,0 +1,124 @@
+// FNK_SA side by side with the standard tools on the same data (run.sh sets
+// the scene up in network namespaces):
+//   fnk_sa_bench routes ROUNDS     GetIPRouteTable against `ip route` into a file
+//   fnk_sa_bench resources ROUNDS  the first resource pass against `smbclient -L`
+//                                  of every server (FNK_SMB_SERVER_<i>_ADDRESS)
+// Prints the median times and their ratio (target: at most 1.2).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Time(const std::function<bool()>& run, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = run() && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a program with its standard output (and error) in a file.
+bool Spawn(std::vector<std::string> argv, const std::string& out_path) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::size_t Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+void Report(const char* what, const char* tool, const std::vector<double>& ours, const std::vector<double>& theirs) {
+  const double a = Median(ours);
+  const double b = Median(theirs);
+  std::printf("%-34s %9.2f ms   %-26s %9.2f ms   ratio %.2f (target <= 1.20: %s)\n", what, a * 1000, tool,
+              b * 1000, a / b, a / b <= 1.2 ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  void* library = dlopen(FNK_SA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return 2;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp ? tmp : "/tmp";
+  std::vector<double> ours, theirs;
+  bool ok = true;
+  if (mode == "routes") {
+    auto routes = reinterpret_cast<const char* (*)()>(dlsym(library, "GetIPRouteTable"));
+    std::string path;
+    for (int i = 0; i < rounds; ++i) {
+      ours.push_back(Time([&] { return *(path = routes()).c_str() != '\0'; }, ok));
+      theirs.push_back(Time([&] { return Spawn({"/usr/sbin/ip", "route"}, folder + "/ip-route.txt"); }, ok));
+    }
+    std::printf("routes: %zu lines (ours, with the count line), %zu lines (ip route)\n", Lines(path),
+                Lines(folder + "/ip-route.txt"));
+    Report("GetIPRouteTable", "ip route > file", ours, theirs);
+  } else if (mode == "resources") {
+    auto first = reinterpret_cast<const char* (*)(int)>(dlsym(library, "GetWindowsNetworkResToINI"));
+    std::vector<std::string> servers;
+    for (int i = 0;; ++i) {
+      const char* address = std::getenv(("FNK_SMB_SERVER_" + std::to_string(i) + "_ADDRESS").c_str());
+      if (address == nullptr) break;
+      servers.push_back(address);
+    }
+    const std::string conf = folder + "/smbclient.conf";
+    std::ofstream(conf) << "[global]\n  client min protocol = NT1\n  client max protocol = NT1\n"
+                        << "  lock directory = " << folder << "\n  state directory = " << folder
+                        << "\n  cache directory = " << folder << "\n  private dir = " << folder
+                        << "\n  include = " << (std::getenv("FNK_SMB_CONF") ? std::getenv("FNK_SMB_CONF") : "")
+                        << "\n";
+    for (int i = 0; i < rounds; ++i) {
+      ours.push_back(Time([&] { return *first(30000) != '\0'; }, ok));
+      theirs.push_back(Time(
+          [&] {
+            bool all = true;
+            for (const std::string& server : servers) {
+              all = Spawn({"/usr/bin/smbclient", "-s", conf, "-N", "-m", "NT1", "-L", server},
+                          folder + "/smbclient.txt") && all;
+            }
+            return all;
+          },
+          ok));
+    }
+    Report("GetWindowsNetworkResToINI", "smbclient -L per server", ours, theirs);
+  } else {
+    return 2;
+  }
+  if (!ok) std::printf("(some runs failed)\n");
+  return ok ? 0 : 1;
+}
