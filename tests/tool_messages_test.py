@@ -105,5 +105,5 @@ class TrPeer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TR_CODEC, TR_PEER = sys.argv[1], sys.argv[2]
+    TR_CODEC, TR_PEER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1])
