@@ -8,6 +8,8 @@
 #      the route table, a range ping and a mail through the test DNS and SMTP
 #      servers of testenv/.
 #   4. FNKRI.exe: restarts a stand-in server program.
+#   5. fnksrv: installed into a systemd booted in namespaces of its own, the
+#      service starts a stand-in server program and stops it.
 # Build and server logs go to files under build/; a failed build shows its log.
 #
 # FNK_DC_STATE=DIR uses the domain controller state in DIR (default
@@ -37,6 +39,7 @@ if [ "$(id -u)" -eq 0 ]; then setup=(scripts/setup-debian.sh); else setup=(sudo 
 quiet "$build/main-setup.log" "${setup[@]}"
 quiet "$build/main-configure.log" cmake -S "$root" -B "$build" -G Ninja
 targets=(tr_peer dir_list sa_demo FNKRI)
+[ -f fnksrv/CMakeLists.txt ] && targets+=(fnksrv fnksrv_standin_server)
 quiet "$build/main-build.log" cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 echo "built: ${targets[*]} and the libraries they load"
 
@@ -126,6 +129,11 @@ if timeout 30 "$work/fnkri/FNKRI.exe" /restart; then
   sed 's/^/    /' "$work/fnkri/started" 2>/dev/null || { echo "    the server did not start"; failed+=(FNKRI); }
 else
   echo "  FNKRI.exe /restart failed or waited over 30 s (another fnkserver.exe runs?)"; failed+=(FNKRI)
+fi
+
+if [ -f fnksrv/CMakeLists.txt ]; then
+  section "5. fnksrv: the Fennick service starts and stops the server program"
+  bash demo/service_demo.sh "$build" || failed+=(fnksrv)
 fi
 
 # --- later parts: add a section above this line
