@@ -21,6 +21,8 @@ packages=(
   libcurl4-openssl-dev nginx-light
   # process census tests: ps, pgrep and unshare
   procps util-linux
+  # service tests: a systemd booted in namespaces, kill with a sigqueue value, nsenter
+  systemd procps util-linux
 )
 
 missing=()

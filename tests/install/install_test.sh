@@ -17,7 +17,7 @@ for lib in libTransport libFNKTOOLS libFNK_SA; do
   soname=$(objdump -p "$libdir/$lib.so" | awk '$1 == "SONAME" {print $2}')
   [ "$soname" = "$lib.so.1" ] || { echo "$lib.so: SONAME \"$soname\", want $lib.so.1"; exit 1; }
 done
-for program in tr_peer tr_codec FNKRI.exe; do
+for program in tr_peer tr_codec FNKRI.exe fnksrv; do
   [ -x "$stage/bin/$program" ] || { echo "no $stage/bin/$program"; exit 1; }
 done
 

@@ -1,0 +1,34 @@
+#include "message_table.hpp"
+
+namespace fnk::fnksrv {
+namespace {
+
+struct MessageEntry {
+  std::uint32_t id;
+  const char* text;
+};
+
+constexpr MessageEntry kMessages[] = {
+    {MSG_SERVICE_STARTED, "%1 started.\r\n"},
+    {MSG_SERVICE_STOPPED, "%1 stopped.\r\n"},
+    {MSG_SERVICE_PAUSED, "%1 paused.\r\n"},
+    {MSG_SERVICE_RESUMED, "%1 resumed.\r\n"},
+    {MSG_PARAMCHANGE, "%1 has received SERVICE_CONTROL_PARAMCHANGE control code.\r\n"},
+    {MSG_NETBINDADD, "%1 has received SERVICE_CONTROL_NETBINDADD control code.\r\n"},
+    {MSG_NETBINDREMOVE, "%1 has received SERVICE_CONTROL_NETBINDREMOVE control code.\r\n"},
+    {MSG_NETBINDDISABLE, "%1 has received SERVICE_CONTROL_NETBINDDISABLE control code.\r\n"},
+    {MSG_NETBINDENABLE, "%1 has received SERVICE_CONTROL_NETBINDENABLE control code.\r\n"},
+};
+
+}  // namespace
+
+const char* MessageText(std::uint32_t id) {
+  for (const MessageEntry& entry : kMessages) {
+    if (entry.id == id) return entry.text;
+  }
+  return nullptr;
+}
+
+const char* LoadDescriptionString() { return "Service for Fennick Server control"; }
+
+}  // namespace fnk::fnksrv
