@@ -3,7 +3,7 @@
 
 usage: fixture_ldif.py BASE_DN DNS_DOMAIN DC_HOST BULK_USERS USER_PASSWORD
 
-BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users.
+BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users and N computers.
 The objects are loaded with ldbmodify (changetype add/modify records) into
 the provisioned sam.ldb before the server starts.
 """
@@ -43,7 +43,16 @@ def bulk_users(count):
     for i in range(1, count + 1):
         n = "bulk%05d" % i
         add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "user"), ("sAMAccountName", n),
-            ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i))
+            ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i),
+            ("userPrincipalName", "%s@%s" % (n, dns)), ("mail", "%s@%s" % (n, dns)),
+            ("telephoneNumber", "+1 555 %05d" % i), ("otherTelephone", "555-1%05d" % i),
+            ("otherTelephone", "555-2%05d" % i), ("givenName", "Bulk"), ("sn", "User %05d" % i),
+            ("company", "Fennick Ltd"), ("department", "Bulk"), ("title", "Tester"))
+    for i in range(1, count + 1):
+        n = "BULKPC%05d" % i
+        add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "computer"), ("sAMAccountName", n + "$"),
+            ("userAccountControl", "4096"), ("dNSHostName", "%s.%s" % (n.lower(), dns)),
+            ("description", "bulk computer %d" % i))
 
 
 if bulk > 0:
@@ -101,6 +110,48 @@ computers = [
 for name, parent, uac, extra in computers:
     add("CN=%s,%s" % (name, parent), ("objectClass", "computer"), ("sAMAccountName", name + "$"),
         ("userAccountControl", str(uac)), *extra)
+
+# A user with the contact attributes of the user-property lines (a TAB in
+# one value), and two trusts outside the forest for the domain list: an
+# external one and a forest one (no trust secrets: only read back).
+add("CN=Gina Contact," + staff, ("objectClass", "user"), ("sAMAccountName", "gina"),
+    ("userPrincipalName", "gina@" + dns), ("userAccountControl", "512"), ("displayName", "Gina Contact"),
+    ("description", "contact card"), ("mail", "gina@" + dns), ("telephoneNumber", "+1 555 0100"),
+    ("pager", "555 0101"), ("mobile", "+1 555 0102"), ("company", "Example Corp"),
+    ("department", "Sales\tEU"), ("title", "Manager"))
+for partner, flat, sid, direction, attributes in [("partner.example.test", "PARTNER", "S-1-5-21-1001-1002-1003", 3, 4),
+                                                  ("otherforest.example.test", "OTHERFOREST", "S-1-5-21-2001-2002-2003",
+                                                   2, 8)]:
+    add("CN=%s,CN=System,%s" % (partner, base), ("objectClass", "trustedDomain"), ("cn", partner),
+        ("flatName", flat), ("trustPartner", partner), ("securityIdentifier", sid),
+        ("trustDirection", str(direction)), ("trustType", "2"), ("trustAttributes", str(attributes)))
+# User parameter lines and field sets: mail, phones, several otherTelephone
+# values, UPNs with and without "@", two users sharing a cn, a cn with "*()",
+# descriptions with a TAB and with a macro, a computer described "100%".
+params = "OU=Params," + corp
+add(params, ("objectClass", "organizationalUnit"), ("ou", "Params"))
+param_users = [
+    ("Pat Params", params, "pat", "pat@" + dns,
+     [("displayName", "Pat Params"), ("description", "tab\there"), ("mail", "pat@" + dns),
+      ("telephoneNumber", "+1 555 0100"), ("pager", "555-0101"), ("mobile", "+1 555 0102"),
+      ("otherTelephone", "555-0103"), ("otherTelephone", "555-0104"), ("otherTelephone", "555-0105"),
+      ("ipPhone", "7001"), ("otherIpPhone", "7002"), ("otherIpPhone", "7003"),
+      ("company", "Fennick Ltd"), ("department", "Research"), ("title", "Analyst"),
+      ("givenName", "Pat"), ("sn", "Params"), ("initials", "PP"), ("employeeID", "E-1001")]),
+    ("Quinn NoAt", params, "quinn", "quinn-without-at",
+     [("description", "${DESCRIPTION}$"), ("mail", "quinn@" + dns), ("givenName", "Quinn")]),
+    ("Twin Name", params, "twin1", "twin1@" + dns, [("description", "first twin")]),
+    ("Twin Name", "CN=Users," + base, "twin2", "twin2@" + dns, [("description", "second twin")]),
+    ("Star *(x)", params, "star", "star@" + dns, [("description", "star and brackets")]),
+]
+for cn, parent, sam, upn, extra in param_users:
+    add("CN=%s,%s" % (cn, parent), ("objectClass", "user"), ("sAMAccountName", sam),
+        ("userPrincipalName", upn), ("userAccountControl", "512"), *extra)
+    out[-1] = out[-1].rstrip("\n") + "\nunicodePwd:: %s\n\n" % password(user_password)
+add("CN=PC100," + params, ("objectClass", "computer"), ("sAMAccountName", "PC100$"),
+    ("userAccountControl", "4096"), ("dNSHostName", "pc100." + dns), ("description", "100%"))
+add("CN=PC101," + params, ("objectClass", "computer"), ("sAMAccountName", "PC101$"),
+    ("userAccountControl", "4098"), ("description", "disabled ${CN}$"))
 
 # GSSAPI to ldap://127.0.0.1 (with SASL_NOCANON) asks for ldap/127.0.0.1.
 out.append("dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\nadd: servicePrincipalName\n"

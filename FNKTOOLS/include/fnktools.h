@@ -83,6 +83,7 @@ FNKTOOLS_API void GetADStructureFromDomain_Thread_Kill(const char* id);
  * GUIDs "{...}{...}": one "{{path}}" per GUID in request order ("{{}}" for
  * one not found); empty when none is found. Family node names. */
 FNKTOOLS_API const char* Get_AD_Structure_Nodes_Names_By_ObjectGUIDs(const char* domain, const char* guids);
+
 /* Network, current user, download and bit masks. These write no file and
  * no trace. Texts in the network buffer (GetIpAddrs to GetCurrentUserSID,
  * InitDownload, GetDownloadResult) and in the address-text buffer
@@ -133,6 +134,56 @@ FNKTOOLS_API void URBAND(unsigned char* a, unsigned char* b);
 FNKTOOLS_API void URBOR(unsigned char* a, unsigned char* b);
 FNKTOOLS_API void URBXOR(unsigned char* a, unsigned char* b);
 FNKTOOLS_API int URBCOMPARE(unsigned char* a, unsigned char* b);
+
+/* The domains of the computer's forest, then its external and forest
+ * trusts: one line per domain, "{{index}}{{parent index}}{{DNS name}}{{naming
+ * context}}{{NetBIOS name}}{{dotted name}}"; status "16" when no domain is
+ * found. The NetBIOS name is empty when no domain controller of it answers. */
+FNKTOOLS_API const char* GetADDomainsList(void);
+
+/* The enabled users ("{{displayName}}{{cn}}{{description}}") or computers
+ * (ten fields) of a domain named by its DNS or NetBIOS name. Status "11"
+ * (no root object), "12" (the domain does not open, or its search failed),
+ * "13-<errno>" (no result file), "14" (no controller of it is found). */
+FNKTOOLS_API const char* GetADUserList(const char* domain);
+FNKTOOLS_API const char* GetADComputersList(const char* domain);
+
+/* One line of 14 TAB-separated columns per user of the list "{{a}}{{b}}"
+ * (a header line first when header is 1); the count is the number of names
+ * handled. Status "20" when the domain list does not know the domain. */
+FNKTOOLS_API const char* GetADUsersProperty(const char* names, const char* domain, int header);
+/* User parameter lines: one TAB-separated line of 21 columns per user named
+ * by common name or by string SID ("S-1-..."), each list entry written as
+ * "{{entry}}"; a header line first when the flag is 1. Status "17": no
+ * user line was written. */
+FNKTOOLS_API const char* GetParametersForADUsersList(const char* names, int header);
+FNKTOOLS_API const char* GetParametersForADUsersListFromDomain(const char* domain, const char* names, int header);
+FNKTOOLS_API const char* GetParametersForADUsersListFromDomain_By_ObjectSID(const char* domain, const char* sids,
+                                                                           int header);
+
+/* Field sets: load the users (22 fields) or computers (13 fields) set from a
+ * field-list file ("{{0}}", "{{21}}" wrong field count, "{{22}}" unreadable
+ * or no field), or reset both to the built-in tables and apply an override
+ * text ("{{0}}", "{{24}}" malformed, "{{25}}" not in a domain, "{{26}}" and
+ * the refused attribute names). The clear functions release the sets; the
+ * outputs then answer "{{23}}". */
+FNKTOOLS_API const char* SetSourceDataFieldsListForUsers(const char* path);
+FNKTOOLS_API const char* SetSourceDataFieldsListForComputers(const char* path);
+FNKTOOLS_API const char* SetSourceDataFieldsListForObjects(const char* text);
+FNKTOOLS_API void ClearSourceDataFieldsListForUsers(void);
+FNKTOOLS_API void ClearSourceDataFieldsListForComputers(void);
+FNKTOOLS_API void ClearSourceDataFieldsListForObjects(void);
+
+/* The schema attributes of user and computer, one "{{name}}{{USER}}" or
+ * "{{name}}{{COMPUTER}}" line each; status "25": not in a domain. */
+FNKTOOLS_API const char* Get_User_Computer_Attributes_List(void);
+
+/* Lines made of the field sets: users by SID (TAB-separated), computers
+ * below a node ("{{field}}" each). */
+FNKTOOLS_API const char* GetParametersForADUsersListFromDomain_By_ObjectSID_FSet(const char* domain,
+                                                                                const char* sids, int header);
+FNKTOOLS_API const char* GetADComputersListForNodeFromDomain_FSet(const char* domain, const char* node,
+                                                                 int disabled);
 
 #ifdef __cplusplus
 }

@@ -20,54 +20,25 @@ namespace fnk::tools {
 namespace {
 
 using directory::testing::DcSetting;
+using testing::Base;
+using testing::BraceField;
+using testing::CopyHostProgram;
+using testing::CountPrefix;
+using testing::Host;
+using testing::LdapSearch;
+using testing::LdbSearch;
 using testing::LdifRecord;
+using testing::Lines;
+using testing::Parse;
 using testing::ReadFile;
+using testing::Result;
 using testing::RunProcess;
 using testing::TempFolder;
 
 const char kUsersFilter[] = "(&(objectCategory=person)(objectClass=user))";
 const char kComputersFilter[] = "(&(objectCategory=computer)(objectClass=computer))";
 
-
-using testing::Base;
-using testing::CopyHostProgram;
-using testing::CountPrefix;
-using testing::Host;
-using testing::LdapSearch;
-using testing::Lines;
-using testing::Parse;
-using testing::Result;
-
-// Samba's own client prints SIDs and GUIDs as text: dn -> record.
-std::map<std::string, LdifRecord> LdbSearch(const std::string& base, const std::string& filter) {
-  TempFolder auth_folder;
-  std::string auth = auth_folder.Path() + "/auth";
-  {
-    std::ofstream out(auth);
-    out << "username = alice\npassword = " << ReadFile(DcSetting("FNK_DC_USER_PASSWORD_FILE")) << "\n";
-  }
-  chmod(auth.c_str(), 0600);
-  auto run = RunProcess({"/usr/bin/ldbsearch", "--configfile=" + DcSetting("FNK_DC_SMB_CONF"), "-H",
-                         DcSetting("FNK_DC_LDAP_URI"), "-A", auth, "-b", base, filter, "objectSid", "parentGUID"},
-                        {});
-  EXPECT_EQ(run.exit_code, 0) << run.out;
-  std::map<std::string, LdifRecord> by_dn;
-  for (LdifRecord& r : testing::ReadLdif(run.out)) by_dn[r.dn] = r;
-  return by_dn;
-}
-
-// What a field holds: CR and LF dropped, a run of braces one brace.
-std::string Safe(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\r' || c == '\n') continue;
-    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
-    out += c;
-  }
-  return out;
-}
-
-std::string Text(const LdifRecord& r, const char* name) { return Safe(r.First(name).substr(0, 519)); }
+std::string Text(const LdifRecord& r, const char* name) { return BraceField(r.First(name).substr(0, 519)); }
 
 std::string Unescaped(std::string dn) {
   for (const char* escape : {"\\,", "\\#"}) {

@@ -1,9 +1,12 @@
 #pragma once
 // The library's exports run in a host process (dlopen) with the settings of
-// the test domain controller, and the server's own view through ldapsearch.
+// the test domain controller, and the server's own view through ldapsearch
+// and ldbsearch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,16 +24,34 @@ using directory::testing::DcSetting;
 
 inline std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
 
-// The CR LF records of a result file, sorted.
-inline std::vector<std::string> Lines(const std::string& text) {
+// The CR LF records of a result file in their order.
+inline std::vector<std::string> OrderedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
     lines.push_back(text.substr(start, end - start));
   }
   EXPECT_EQ(start, text.size()) << "a record without CR LF";
+  return lines;
+}
+
+// The CR LF records of a result file, sorted.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = OrderedLines(text);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// What a field of a brace line holds: CR and LF dropped, a run of braces
+// one brace.
+inline std::string BraceField(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\r' || c == '\n') continue;
+    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
+    out += c;
+  }
+  return out;
 }
 
 // The host program with the library's settings for the test server.
@@ -83,6 +104,26 @@ inline std::vector<LdifRecord> LdapSearch(const std::string& base, const std::st
   auto run = RunProcess(argv, {{"LDAPTLS_CACERT", DcSetting("FNK_DC_CA_CERT")}});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   return testing::ReadLdif(run.out);
+}
+
+// Samba's own client prints SIDs and GUIDs as text: dn -> record.
+inline std::map<std::string, LdifRecord> LdbSearch(const std::string& base, const std::string& filter,
+                                                  const std::string& scope = "sub") {
+  TempFolder auth_folder;
+  std::string auth = auth_folder.Path() + "/auth";
+  {
+    std::ofstream out(auth);
+    out << "username = alice\npassword = " << ReadFile(DcSetting("FNK_DC_USER_PASSWORD_FILE")) << "\n";
+  }
+  chmod(auth.c_str(), 0600);
+  auto run = RunProcess({"/usr/bin/ldbsearch", "--configfile=" + DcSetting("FNK_DC_SMB_CONF"), "-H",
+                         DcSetting("FNK_DC_LDAP_URI"), "-A", auth, "-s", scope, "-b", base, filter, "objectSid",
+                         "parentGUID"},
+                        {});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::map<std::string, LdifRecord> by_dn;
+  for (LdifRecord& r : ReadLdif(run.out)) by_dn[r.dn] = r;
+  return by_dn;
 }
 
 // The files of the folder whose names begin with the prefix.

@@ -77,16 +77,7 @@ std::vector<std::string> ExpectedLines(const std::vector<DirectoryNode>& ordered
 }
 
 // The lines of a result file in their order.
-std::vector<std::string> FileLines(const std::string& path) {
-  std::string text = ReadFile(path);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size());
-  return lines;
-}
+std::vector<std::string> FileLines(const std::string& path) { return testing::OrderedLines(ReadFile(path)); }
 
 std::size_t At(const std::vector<DirectoryNode>& ordered, const std::string& dn) {
   for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -165,6 +156,10 @@ TEST_F(DcStructure, Workers) {
 TEST_F(DcStructure, TheHostExitingDuringAScanEndsInBoundedTime) {
   TempFolder temp;
   Host host(temp);
+  // LeakSanitizer's exit-time check stops the world while the worker may still be
+  // inside the directory client; its tracer can crash there, which says nothing
+  // about this library. The point here is the bounded exit.
+  host.Set("ASAN_OPTIONS", "detect_leaks=0");
   auto begin = std::chrono::steady_clock::now();
   auto results = host.Run({{"start", ""}});  // the host ends at once
   ASSERT_EQ(results.size(), 1u);

@@ -4,10 +4,15 @@
 //   fnktools_host LIBRARY STEP [-- STEP ...]
 //   STEP: users NODE | computers NODE
 //         | users-from DOMAIN NODE FLAG | computers-from DOMAIN NODE FLAG
+//         | params NAMES FLAG | params-from DOMAIN NAMES FLAG | params-sid DOMAIN SIDS FLAG
+//         | fields-users PATH | fields-computers PATH | fields-objects TEXT
+//         | clear-users | clear-computers | clear-objects | attributes
+//         | fset-sid DOMAIN SIDS FLAG | fset-computers DOMAIN NODE FLAG
 //         | rmdir PATH (removes a folder, e.g. the temporary folder after load)
 //         | limit-as-extra MB (address space: what is mapped now and MB more)
 //         | structure | structure-from DOMAIN | paths DOMAIN GUIDS
 //         | start DOMAIN | status ID | wait ID | kill ID  (ID "last": the last start's)
+//         | domains | user-list DOMAIN | computer-list DOMAIN | users-property NAMES DOMAIN HEADER
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +29,8 @@ namespace {
 
 using NodeExport = const char* (*)(const char*);
 using DomainExport = const char* (*)(const char*, const char*, int);
+using ListExport = const char* (*)(const char*, int);
+using VoidExport = void (*)();
 using NoArgExport = const char* (*)();
 using PairExport = const char* (*)(const char*, const char*);
 using KillExport = void (*)(const char*);
@@ -81,11 +88,43 @@ int main(int argc, char** argv) {
     } else if (what == "computers-from" && step.size() == 4) {
       result = Find<DomainExport>(library, "GetADComputersListForNodeFromDomain")(
           step[1].c_str(), step[2].c_str(), std::atoi(step[3].c_str()));
+    } else if (what == "params" && step.size() == 3) {
+      result = Find<ListExport>(library, "GetParametersForADUsersList")(step[1].c_str(), std::atoi(step[2].c_str()));
+    } else if ((what == "params-from" || what == "params-sid" || what == "fset-sid" || what == "fset-computers") &&
+               step.size() == 4) {
+      const char* name = what == "params-from"  ? "GetParametersForADUsersListFromDomain"
+                         : what == "params-sid" ? "GetParametersForADUsersListFromDomain_By_ObjectSID"
+                         : what == "fset-sid"   ? "GetParametersForADUsersListFromDomain_By_ObjectSID_FSet"
+                                                : "GetADComputersListForNodeFromDomain_FSet";
+      result = Find<DomainExport>(library, name)(step[1].c_str(), step[2].c_str(), std::atoi(step[3].c_str()));
+    } else if ((what == "fields-users" || what == "fields-computers" || what == "fields-objects") &&
+               step.size() == 2) {
+      const char* name = what == "fields-users"       ? "SetSourceDataFieldsListForUsers"
+                         : what == "fields-computers" ? "SetSourceDataFieldsListForComputers"
+                                                      : "SetSourceDataFieldsListForObjects";
+      result = Find<NodeExport>(library, name)(step[1].c_str());
+    } else if ((what == "clear-users" || what == "clear-computers" || what == "clear-objects") && step.size() == 1) {
+      const char* name = what == "clear-users"       ? "ClearSourceDataFieldsListForUsers"
+                         : what == "clear-computers" ? "ClearSourceDataFieldsListForComputers"
+                                                     : "ClearSourceDataFieldsListForObjects";
+      Find<VoidExport>(library, name)();
+      continue;
+    } else if (what == "attributes" && step.size() == 1) {
+      result = Find<NoArgExport>(library, "Get_User_Computer_Attributes_List")();
     } else if (what == "limit-as-extra" && step.size() == 2) {
       const rlim_t limit = MappedBytes() + std::strtoull(step[1].c_str(), nullptr, 10) * 1024 * 1024;
       const rlimit r{limit, limit};
       if (setrlimit(RLIMIT_AS, &r) != 0) return 3;
       continue;
+    } else if (what == "domains" && step.size() == 1) {
+      result = Find<NoArgExport>(library, "GetADDomainsList")();
+    } else if (what == "user-list" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADUserList")(step[1].c_str());
+    } else if (what == "computer-list" && step.size() == 2) {
+      result = Find<NodeExport>(library, "GetADComputersList")(step[1].c_str());
+    } else if (what == "users-property" && step.size() == 4) {
+      result = Find<DomainExport>(library, "GetADUsersProperty")(step[1].c_str(), step[2].c_str(),
+                                                                 std::atoi(step[3].c_str()));
     } else if (what == "structure" && step.size() == 1) {
       result = Find<NoArgExport>(library, "GetADStructure")();
     } else if (what == "structure-from" && step.size() == 2) {

@@ -25,9 +25,8 @@ extern char** environ;
 namespace {
 
 using fnk::bench::Median;
+using fnk::bench::Seconds;
 using fnk::bench::Setting;
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // ldapsearch of the export's own search below `base` into a file; false on failure.
 bool LdapSearch(const std::string& base, const std::string& out_path) {
@@ -35,19 +34,7 @@ bool LdapSearch(const std::string& base, const std::string& out_path) {
                                 Setting("FNK_DC_LDAP_URI"), "-b", base,
                                 "(&(objectCategory=person)(objectClass=user))", "cn", "description", "displayName",
                                 "userAccountControl", "distinguishedName", "whenchanged", "ObjectSID", "ParentGuid"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return fnk::bench::SpawnToFile(argv, out_path);
 }
 
 long Lines(const std::string& path) {
@@ -64,11 +51,8 @@ int main(int argc, char** argv) {
   const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
   if (folder.empty()) return 2;
 
-  void* library = dlopen(FNKTOOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    std::fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 2;
-  }
+  void* library = fnk::bench::OpenLibrary(FNKTOOLS_LIBRARY);
+  if (!library) return 2;
   using Export = const char* (*)(const char*, const char*, int);
   auto list = reinterpret_cast<Export>(dlsym(library, "GetADUsersListForNodeFromDomain"));
   const std::string node = "OU=Bulk,OU=Corp," + Setting("FNK_DC_BASE_DN");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh [BUILD_DIR] [ROUNDS]
-# Starts a domain controller with 10,000 bulk users (its own state folder,
+# Starts a domain controller with 10,000 bulk users and computers (its own state folder,
 # testenv/state/bench; nothing else may serve LDAP on 127.0.0.1), runs the
 # benchmark and stops the controller again.
 set -euo pipefail
@@ -12,3 +12,5 @@ trap '"$root/testenv/dc-stop.sh" "$state"' EXIT
 set -a; . "$state/dc.env"; set +a
 "$build/bench/fnktools/fnktools_bench" "${2:-5}"
 "$build/bench/fnktools/fnktools_structure_bench" "${2:-5}"
+"$build/bench/fnktools/fnktools_legacy_bench" "${2:-5}"
+"$build/bench/fnktools/user_params_bench" "${3:-3}"

@@ -6,8 +6,6 @@
 //
 // Needs the FNK_DC_* settings of testenv/dc-start.sh.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +18,6 @@
 #include <vector>
 
 #include "bench_setup.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -71,17 +67,9 @@ Run LdapSearch(const std::string& out_path) {
       "(|(objectCategory=domain)(objectCategory=builtinDomain)(&(objectCategory=container)(objectClass=container)"
       "(!(showInAdvancedViewOnly=TRUE)))(objectCategory=organizationalUnit))",
       "distinguishedName", "ParentGuid", "ObjectGUID", "Name", "whenchanged"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? Finish(pid, start) : Run();
+  const pid_t pid = fnk::bench::StartToFile(argv, out_path);
+  return pid > 0 ? Finish(pid, start) : Run();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "fnk/directory/ldap_provider.hpp"
+#include "fnk/directory/located_settings.hpp"
+#include "fnk/directory/netbios_domain_provider.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "domains/global_ds.hpp"
 #include "core/tools_context.hpp"
@@ -17,7 +19,9 @@ ToolsContext* g_ToolsContext = nullptr;
 int ToolsDllMain(void*, int reason, void*) {
   try {
     if (reason == kProcessAttach && !g_ToolsContext) {
-      auto provider = std::make_unique<directory::LdapProvider>(directory::LdapSettings::FromEnvironment());
+      auto provider = std::make_unique<directory::NetbiosDomainProvider>(
+          std::make_unique<directory::LdapProvider>(directory::LocateDefaultController(
+              directory::LdapSettings::FromEnvironment(), directory::DcLocatorSettings::FromEnvironment())));
       g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
       g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
       if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);

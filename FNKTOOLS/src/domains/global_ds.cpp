@@ -10,8 +10,10 @@
 namespace fnk::tools {
 namespace {
 
-std::unique_ptr<directory::DirectorySession> pGlobalDS;
-std::string g_GlobalDSPath;
+// Never destroyed: the library's unload releases the session, and static
+// destructors may run before it.
+std::unique_ptr<directory::DirectorySession>& pGlobalDS = *new std::unique_ptr<directory::DirectorySession>();
+std::string& g_GlobalDSPath = *new std::string();
 
 std::string PointerText() {
   std::string hex = platform::FormatHex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pGlobalDS.get())));

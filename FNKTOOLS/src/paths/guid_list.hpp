@@ -1,5 +1,6 @@
 #pragma once
-// Lists of GUID texts from the host: "{g1}{g2}..." split at every brace.
+// Lists from the host: "{g1}{g2}..." split at every brace (GUIDs here;
+// names and SIDs in the user parameter and field-set lists).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -59,10 +59,11 @@ bool LdapCursor::StartPage() {
   std::vector<char*> attributes;
   for (const std::string& name : request_.attributes) attributes.push_back(const_cast<char*>(name.c_str()));
   attributes.push_back(nullptr);
-  timeval timeout = connection_->WaitTime(deadline_);
+  // No server-side time limit: servers count it in whole seconds and may end a
+  // search early; the waits for each message below hold the deadline.
   int scope = request_.scope == Scope::Base ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE;
   int rc = ldap_search_ext(ld, request_.base.c_str(), scope, request_.filter.c_str(), attributes.data(), 0,
-                           controls, nullptr, &timeout, 0, &message_id_);
+                           controls, nullptr, nullptr, 0, &message_id_);
   if (page_control) ldap_control_free(page_control);
   if (rc != LDAP_SUCCESS) return Fail(rc, "search");
   outstanding_ = true;
@@ -144,6 +145,12 @@ bool LdapCursor::ReadRow(Entry& row) {
   ber_free(ber, 0);
   if (rc != LDAP_SUCCESS) return Fail(rc, "search entry");
   return true;
+}
+
+void LdapCursor::Start() {
+  if (started_) return;
+  started_ = true;
+  StartPage();
 }
 
 bool LdapCursor::Next(Entry& row) {

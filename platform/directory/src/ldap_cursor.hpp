@@ -25,6 +25,7 @@ class LdapCursor : public SearchCursor {
              std::shared_ptr<SchemaTypes> schema);
   ~LdapCursor() override;
 
+  void Start() override;
   bool Next(Entry& row) override;
   bool Failed() const override { return failed_; }
   std::string ErrorText() const override { return error_; }

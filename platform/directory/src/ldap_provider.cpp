@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "fnk/directory/filter_escape.hpp"
+#include "fnk/directory/domain_tree.hpp"
 
 #include "ldap_connection.hpp"
 #include "ldap_session.hpp"
@@ -13,18 +13,6 @@ namespace fnk::directory {
 namespace {
 
 using platform::AsciiLower;
-
-// DC=corp,DC=example,DC=com -> corp.example.com
-std::string DottedFromNamingContext(const std::string& naming_context) {
-  std::string dotted;
-  for (const std::string& part : SplitDn(naming_context)) {
-    if (part.size() > 3 && AsciiLower(part.substr(0, 3)) == "dc=") {
-      if (!dotted.empty()) dotted += '.';
-      dotted += part.substr(3);
-    }
-  }
-  return dotted;
-}
 
 }  // namespace
 
@@ -70,7 +58,7 @@ std::string LdapProvider::DefaultDomain() {
   std::string naming_context;
   if (!ReadDefaultNamingContext(naming_context)) return {};
   std::lock_guard<std::mutex> lock(mutex_);
-  default_domain_ = AsciiLower(DottedFromNamingContext(naming_context));
+  default_domain_ = AsciiLower(DnsNameFromNamingContext(naming_context));
   return default_domain_;
 }
 

@@ -16,6 +16,7 @@ class LdapSession : public DirectorySession {
               std::shared_ptr<SchemaTypes> schema);
 
   const std::string& NamingContext() const override { return naming_context_; }
+  std::string SchemaContext() const override { return schema_context_; }
   std::unique_ptr<SearchCursor> Search(const SearchRequest& request) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "fnk/directory/class_closure.hpp"
 #include "fnk/directory/directory_session.hpp"
 
 namespace fnk::directory {
@@ -22,6 +23,15 @@ class DirectoryProvider {
   virtual int DeadlineMs() const { return 0; }
   // Why the last open failed (never holds a secret); empty when unknown.
   virtual std::string LastError() const { return {}; }
+
+  // The attributes of a schema class (read through a session of this
+  // provider once, then kept); false when the class cannot be read.
+  bool ReadClassAttributes(DirectorySession& session, const std::string& class_name, ClassAttributes& out) {
+    return class_closure_.Find(session, class_name, out);
+  }
+
+ private:
+  ClassClosureCache class_closure_;
 };
 
 }  // namespace fnk::directory

@@ -12,6 +12,9 @@ class DirectorySession {
   virtual ~DirectorySession() = default;
   // The naming context of the domain (DC=corp,DC=example,DC=com).
   virtual const std::string& NamingContext() const = 0;
+  // The schema naming context; by default that of a forest whose root
+  // domain is this one.
+  virtual std::string SchemaContext() const { return "CN=Schema,CN=Configuration," + NamingContext(); }
   virtual std::unique_ptr<SearchCursor> Search(const SearchRequest& request) = 0;
 };
 

@@ -25,6 +25,9 @@ struct SearchRequest {
 class SearchCursor {
  public:
   virtual ~SearchCursor() = default;
+  // Sends the request now rather than at the first Next, so that several
+  // requests can be on their way on one connection.
+  virtual void Start() {}
   // The next row; false when the rows are exhausted or the search failed.
   virtual bool Next(Entry& row) = 0;
   // After Next gave false: true when the search ended on an error.

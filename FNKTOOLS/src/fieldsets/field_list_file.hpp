@@ -1,0 +1,42 @@
+#pragma once
+// Field-list files: one field per line that holds a complete "$name$"
+// macro, in output order; lines without one are skipped; the first empty
+// line ends the list. Lines are read in text mode (CR LF reads as LF), at
+// most 778 characters each; a longer line gives its first 778 and ends the
+// list.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fieldsets/field_set.hpp"
+#include "fnk/platform/codepage.hpp"
+
+namespace fnk::tools {
+
+inline constexpr std::size_t kFieldLineCharacters = 778;
+
+// Reads the lines of a field-list text (already in memory) as the loader
+// sees them: stops at the first empty line and after a cut line.
+class FieldListReader {
+ public:
+  FieldListReader(std::string_view text, platform::CodePage page) : text_(text), page_(page) {}
+  // False at the end of the list.
+  bool ReadFieldListLine(std::string& line);
+
+ private:
+  std::string_view text_;
+  platform::CodePage page_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// Fills the set's fields and columns from a field-list text; the number of
+// fields read.
+int ParseFieldsList(FieldSet& set, std::string_view text, platform::CodePage page);
+
+// The loader of a field-list file (path in UTF-8): "0", "21" or "22". A
+// refused count ("21") releases the set's attribute array.
+std::string LoadFieldListFile(FieldSet& set, const std::string& path, platform::CodePage page);
+
+}  // namespace fnk::tools

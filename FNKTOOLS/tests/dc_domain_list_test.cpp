@@ -1,0 +1,310 @@
+// The domain list and the legacy exports through the C interface (dlopen in
+// a host process) against the test domain controller, with the tests' DNS
+// server on loopback for the controller lookups. The expected lines come
+// from ldapsearch. The test domain has no child domains (a fake child
+// crossRef breaks the server's KDC): trees come from the in-memory tests.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dc_host.hpp"
+#include "list_result.hpp"
+#include "test_server.hpp"
+
+namespace fnk::tools {
+namespace {
+
+using directory::testing::DcSetting;
+using testing::Base;
+using testing::Host;
+using testing::LdapSearch;
+using testing::LdifRecord;
+using testing::Lines;
+using testing::Parse;
+using testing::ReadFile;
+using testing::TempFolder;
+
+// The result file's records in file order.
+std::vector<std::string> OrderedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// A value as a list field: at most 519 characters, no control character
+// but TAB, a run of braces one brace.
+std::string ListValue(const std::string& value) {
+  std::string out;
+  for (char c : value.substr(0, 519)) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') continue;
+    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
+    out += c;
+  }
+  return out;
+}
+
+std::string SidText(const std::string& b) {
+  if (b.size() < 8) return {};
+  unsigned long long authority = 0;
+  for (int i = 2; i < 8; ++i) authority = authority << 8 | static_cast<unsigned char>(b[i]);
+  std::string text = "S-" + std::to_string(static_cast<unsigned char>(b[0])) + "-" + std::to_string(authority);
+  for (std::size_t i = 8; i + 4 <= b.size(); i += 4) {
+    unsigned long v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[i + k]);
+    text += "-" + std::to_string(v);
+  }
+  return text;
+}
+
+std::string GuidText(const std::string& o) {
+  if (o.size() != 16) return {};
+  static const char hex[] = "0123456789ABCDEF";
+  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string text = "{";
+  for (int i = 0; i < 16; ++i) {
+    const unsigned char c = static_cast<unsigned char>(o[order[i]]);
+    text += hex[c >> 4];
+    text += hex[c & 15];
+    if (i == 3 || i == 5 || i == 7 || i == 9) text += '-';
+  }
+  return text + "}";
+}
+
+bool Disabled(const LdifRecord& r) {
+  const std::string uac = r.First("useraccountcontrol");
+  return !uac.empty() && (std::stoul(uac) & 2u) != 0;
+}
+
+std::string F(const std::string& v) { return "{{" + v + "}}"; }
+
+class DcDomainList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FNK_REQUIRE_TEST_DC();
+    table_ = temp_.Path() + "/dns.table";
+    std::ofstream(table_) << "_ldap._tcp.dc._msdcs." << DcSetting("FNK_DC_DNS_DOMAIN") << " SRV 0 100 389 localhost\n";
+    StartDns();
+  }
+  // The tests' DNS server on loopback, serving table_.
+  void StartDns() {
+    dns_.reset();
+    // A free UDP port may be taken for TCP: try again then.
+    for (int attempt = 0; attempt < 5 && (!dns_ || !dns_->Ready()); ++attempt) {
+      dns_ = std::make_unique<testenv::TestServer>(
+          "", std::vector<std::string>{"/usr/bin/python3", testenv::Script("dns_server.py"), "--table", table_,
+                                       "--address", "127.0.0.1", "--port", "0"});
+    }
+    ASSERT_TRUE(dns_->Ready()) << dns_->Output();
+    const std::string out = dns_->Output();
+    const std::size_t at = out.find("READY ") + 6;
+    dns_server_ = "127.0.0.1:" + out.substr(at, out.find_first_of("\r\n", at) - at);
+  }
+  Host MakeHost(TempFolder& temp, const std::string& program = FNKTOOLS_HOST) {
+    Host host(temp, program);
+    host.Set("FNKTOOLS_DNS_SERVER", dns_server_);
+    host.Set("FNKTOOLS_TIMEOUT_MS", "3000");
+    return host;
+  }
+
+  // The domain list as the server's crossRef and trust objects give it.
+  std::vector<std::string> ExpectedDomains() {
+    std::vector<std::string> lines;
+    std::string flat;
+    for (const LdifRecord& r : LdapSearch("CN=Partitions,CN=Configuration," + Base(), "(objectClass=crossRef)",
+                                          {"nETBIOSName", "systemFlags", "nCName"})) {
+      if (r.First("ncname") == Base() && (std::stoul(r.First("systemflags")) & 2u) != 0) flat = r.First("netbiosname");
+    }
+    const std::string dns = DcSetting("FNK_DC_DNS_DOMAIN");
+    lines.push_back("{{1}}{{-1}}" + F(dns) + F(Base()) + F(flat) + F(dns));
+    std::vector<std::string> partners;
+    for (const LdifRecord& r : LdapSearch("CN=System," + Base(), "(objectClass=trustedDomain)",
+                                          {"trustPartner", "trustType", "trustAttributes"})) {
+      if (r.First("trusttype") == "2" && (std::stoul(r.First("trustattributes")) & 0x20u) == 0) {
+        partners.push_back(r.First("trustpartner"));
+      }
+    }
+    std::sort(partners.begin(), partners.end());
+    for (const std::string& p : partners) {
+      std::string nc;
+      for (std::size_t at = 0; at <= p.size();) {
+        std::size_t dot = std::min(p.find('.', at), p.size());
+        nc += (nc.empty() ? "DC=" : ",DC=") + p.substr(at, dot - at);
+        at = dot + 1;
+      }
+      lines.push_back(F(std::to_string(lines.size() + 1)) + "{{-1}}" + F(p) + F(nc) + "{{}}" + F(p));
+    }
+    return lines;
+  }
+
+  TempFolder temp_;
+  std::string table_, dns_server_;
+  std::unique_ptr<testenv::TestServer> dns_;
+};
+
+TEST_F(DcDomainList, TheForestAndItsTrusts) {
+  const std::vector<std::string> expected = ExpectedDomains();
+  ASSERT_EQ(expected.size(), 3u) << "the fixture's two trusts";
+  Host host = MakeHost(temp_);
+  auto r = Parse(host.Run1({"domains"}));
+  EXPECT_EQ(r.status, "0");
+  EXPECT_EQ(r.count, expected.size());
+  EXPECT_EQ(OrderedLines(ReadFile(r.path)), expected);
+  EXPECT_EQ(expected[0], "{{1}}{{-1}}{{" + DcSetting("FNK_DC_DNS_DOMAIN") + "}}{{" + Base() + "}}{{CORP}}{{" +
+                             DcSetting("FNK_DC_DNS_DOMAIN") + "}}");
+
+  // No URI: the default domain's controller comes from its SRV record.
+  Host located = MakeHost(temp_);
+  located.Set("FNKTOOLS_LDAP_URI", "");
+  located.Set("FNKTOOLS_DOMAIN", DcSetting("FNK_DC_DNS_DOMAIN"));
+  auto l = Parse(located.Run1({"domains"}));
+  EXPECT_EQ(l.status, "0");
+  auto lines = OrderedLines(ReadFile(l.path));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], expected[0]);
+}
+
+TEST_F(DcDomainList, AnswersThatNeverComeEndInBoundedTime) {
+  // partner's SRV query is never answered; otherforest's target is a closed port.
+  std::ofstream(table_, std::ios::app) << "_ldap._tcp.dc._msdcs.partner.example.test DROP\n"
+                                       << "_ldap._tcp.dc._msdcs.otherforest.example.test SRV 0 0 9 localhost\n";
+  StartDns();
+  Host host = MakeHost(temp_);
+  host.Set("FNKTOOLS_TIMEOUT_MS", "1000");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Parse(host.Run1({"domains"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(r.status, "0");
+  EXPECT_EQ(OrderedLines(ReadFile(r.path)), ExpectedDomains());
+}
+
+TEST_F(DcDomainList, LegacyListsAsLdapsearchListsThem) {
+  std::vector<std::string> users, computers;
+  for (const LdifRecord& r : LdapSearch(Base(), "(&(objectCategory=person)(objectClass=user))",
+                                        {"cn", "description", "displayName", "userAccountControl"})) {
+    if (!Disabled(r)) {
+      users.push_back(F(ListValue(r.First("displayname"))) + F(ListValue(r.First("cn"))) +
+                      F(ListValue(r.First("description"))));
+    }
+  }
+  for (const LdifRecord& r :
+       LdapSearch(Base(), "(&(objectCategory=computer)(objectClass=computer))",
+                  {"cn", "description", "displayName", "distinguishedName", "dNSHostName", "name", "managedBy",
+                   "userAccountControl", "objectSid", "parentGUID"})) {
+    if (Disabled(r)) continue;
+    computers.push_back(F(ListValue(r.First("displayname"))) + F(ListValue(r.First("cn"))) +
+                        F(ListValue(r.First("description"))) + F(r.First("distinguishedname")) +
+                        F(ListValue(r.First("dnshostname"))) + F(ListValue(r.First("name"))) +
+                        F(ListValue(r.First("managedby"))) + F(r.First("useraccountcontrol").empty() ? "" : "Enable") +
+                        F(SidText(r.First("objectsid"))) + F(GuidText(r.First("parentguid"))));
+  }
+  std::sort(users.begin(), users.end());
+  std::sort(computers.begin(), computers.end());
+  Host host = MakeHost(temp_);
+  for (const std::string& domain : {DcSetting("FNK_DC_DNS_DOMAIN"), std::string("CORP")}) {
+    auto results = host.Run({{"user-list", domain}, {"computer-list", domain}});
+    ASSERT_EQ(results.size(), 2u);
+    auto u = Parse(results[0]), c = Parse(results[1]);
+    EXPECT_EQ(u.status, "0") << domain;
+    EXPECT_EQ(Lines(ReadFile(u.path)), users) << domain;
+    EXPECT_EQ(u.count, users.size());
+    EXPECT_EQ(c.status, "0") << domain;
+    EXPECT_EQ(Lines(ReadFile(c.path)), computers) << domain;
+    EXPECT_EQ(c.count, computers.size());
+  }
+}
+
+TEST_F(DcDomainList, LegacyUserProperties) {
+  const std::string conf = DcSetting("FNK_DC_SMB_CONF");
+  const std::string sam = conf.substr(0, conf.rfind("/etc/")) + "/private/sam.ldb";
+  auto ldb = testing::RunProcess({"/usr/bin/ldbsearch", "--configfile=" + conf, "-H", sam, "(cn=Gina Contact)",
+                                  "objectSid"},
+                                 {});
+  const std::string sid = testing::ReadLdif(ldb.out).at(0).First("objectsid");
+  ASSERT_EQ(sid.rfind("S-1-5-21-", 0), 0u) << ldb.out;
+  const std::string line = "Gina Contact\tGina Contact\tcontact card\tgina@" + DcSetting("FNK_DC_DNS_DOMAIN") +
+                           "\t+1 555 0100\t555 0101\t+1 555 0102\tgina\tgina\tExample Corp\tSales EU\tManager\tCORP\\\t" +
+                           sid;
+  Host host = MakeHost(temp_);
+  auto results = host.Run({{"users-property", "{{Gina Contact}}{{nobody}}", "CORP", "0"},
+                           {"users-property", "{{Gina Contact}}{{nobody}}", DcSetting("FNK_DC_DNS_DOMAIN"), "1"},
+                           {"users-property", "{{Gina Contact}}", "nosuch.example.test", "0"},
+                           {"users-property", "{{Gina Contact}}", "PARTNER", "0"}});
+  ASSERT_EQ(results.size(), 4u);
+  auto plain = Parse(results[0]), headed = Parse(results[1]);
+  EXPECT_EQ(plain.status, "0");
+  EXPECT_EQ(plain.count, 2u);
+  EXPECT_EQ(ReadFile(plain.path), line + "\r\n");
+  EXPECT_EQ(headed.count, 2u);
+  EXPECT_EQ(ReadFile(headed.path),
+            "cn\tFullName\tDescription\tEmailAddress\tTelephoneNumber\tTelephonePager\tTelephoneMobile\t"
+            "UserPrincipalName\tsAMAccountName\tCompany\tDepartment\tTitle\tDomain\tObjectSID\r\n" +
+                line + "\r\n");
+  for (int i : {2, 3}) {
+    auto r = Parse(results[i]);
+    EXPECT_EQ(r.status, "20") << results[i];
+    EXPECT_EQ(r.count, 0u);
+  }
+}
+
+TEST_F(DcDomainList, CodesFromRealConditions) {
+  {
+    Host closed = MakeHost(temp_);
+    closed.Set("FNKTOOLS_LDAP_URI", "ldap://127.0.0.1:9");  // nothing answers there
+    auto results = closed.Run({{"user-list", DcSetting("FNK_DC_DNS_DOMAIN")}, {"domains"}});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(Parse(results[0]).status, "11");
+    auto d = Parse(results[1]);
+    EXPECT_EQ(d.status, "16");
+    EXPECT_EQ(d.count, 0u);
+    EXPECT_EQ(ReadFile(d.path), "");
+  }
+  Host host = MakeHost(temp_);
+  auto results = host.Run({{"user-list", "nosuch.example.test"}, {"computer-list", "bad/domain"}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(Parse(results[0]).status, "12");
+  EXPECT_EQ(Parse(results[1]).status, "12");
+  const std::string folder = temp_.Path() + "/gone";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  Host unwritable = MakeHost(temp_);
+  unwritable.Set("TMPDIR", folder);
+  auto gone = unwritable.Run({{"rmdir", folder}, {"user-list", "CORP"}, {"users-property", "{{x}}", "CORP", "0"}});
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(gone[0], "{{13-2}}{{}}{{0}}");
+  EXPECT_EQ(gone[1], "{{13-2}}{{}}{{0}}");
+}
+
+TEST_F(DcDomainList, TheDomainListTracesAndTheLegacyCallsDoNot) {
+  TempFolder programs;
+  const std::string host_copy = testing::CopyHostProgram(programs);
+  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
+  Host host = MakeHost(temp_, host_copy);
+  auto results = host.Run({{"domains"}, {"user-list", "CORP"}, {"computer-list", "CORP"},
+                           {"users-property", "{{Gina Contact}}", "CORP", "1"}});
+  ASSERT_EQ(results.size(), 4u);
+  int traces = 0, copies = 0;
+  for (const std::string& name : temp_.Files()) {
+    if (name.rfind("_A", 0) != 0) continue;
+    const std::string text = ReadFile(temp_.Path() + "/" + name);
+    traces += text.rfind("!\r\nGetDomainsList Start...\r\n", 0) == 0 ? 1 : 0;
+    copies += text == ReadFile(Parse(results[0]).path) ? 1 : 0;
+  }
+  EXPECT_EQ(testing::CountPrefix(temp_, "_A"), 2);
+  EXPECT_EQ(traces, 1);
+  EXPECT_EQ(copies, 1);
+  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
+  std::remove(host_copy.c_str());
+}
+
+}  // namespace
+}  // namespace fnk::tools

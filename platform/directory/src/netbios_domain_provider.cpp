@@ -1,0 +1,35 @@
+#include "fnk/directory/netbios_domain_provider.hpp"
+
+#include "fnk/directory/domain_tree_browser.hpp"
+#include "fnk/platform/ascii.hpp"
+
+namespace fnk::directory {
+
+std::string DnsNameOfNetbiosName(DirectoryProvider& provider, const std::string& netbios_name) {
+  if (netbios_name.empty()) return {};
+  DomainTreeBrowser browser(provider);
+  std::vector<DomainDescription> roots;
+  if (!browser.GetDomains(roots)) return {};
+  const std::string key = platform::AsciiUpper(netbios_name);
+  for (const DomainDescription* d : Flatten(roots)) {
+    std::string flat;
+    for (char c : d->flat_name) {
+      if (c != '\\') flat += c;
+    }
+    if (!flat.empty() && platform::AsciiUpper(flat) == key) return d->name;
+  }
+  return {};
+}
+
+std::unique_ptr<DirectorySession> NetbiosDomainProvider::Open(const std::string& domain) {
+  last_error_.clear();
+  if (domain.empty() || domain.find('.') != std::string::npos) return inner_->Open(domain);
+  const std::string dns_name = DnsNameOfNetbiosName(*inner_, domain);
+  if (dns_name.empty()) {
+    last_error_ = "no domain has the NetBIOS name " + domain;
+    return nullptr;
+  }
+  return inner_->Open(dns_name);
+}
+
+}  // namespace fnk::directory
