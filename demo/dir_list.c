@@ -1,6 +1,6 @@
 /* dir_list: a C host of libFNKTOOLS.so for the main job. Lists the users and
- * computers below NODE of the default domain and the domain's container
- * tree, and shows the first lines of each result file with their columns
+ * computers below NODE of the default domain, the domain's container tree
+ * and the domain list, and shows the first lines of each result file with their columns
  * named. The result files are deleted afterwards, as a host does.
  * usage: dir_list NODE [LINES] */
 #include <stdio.h>
@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   static const char* const computerNames[] = {"cn", "DNS name", "state", "SID"};
   static const int nodeColumns[] = {2, 0, 1};
   static const char* const nodeNames[] = {"name", "GUID", "parent GUID"};
+  static const int domainColumns[] = {0, 1, 2, 4};
+  static const char* const domainNames[] = {"index", "parent", "DNS name", "NetBIOS name"};
   const char* node;
   int lines;
   int failed = 0;
@@ -81,5 +83,6 @@ int main(int argc, char** argv) {
                  lines);
   failed |= Show("GetADStructureFromDomain(\"\")", GetADStructureFromDomain(""), nodeColumns,
                  nodeNames, 3, lines);
+  failed |= Show("GetADDomainsList()", GetADDomainsList(), domainColumns, domainNames, 4, lines);
   return failed;
 }

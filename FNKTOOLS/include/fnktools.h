@@ -10,10 +10,16 @@
  * text at once. The families (each buffer 2600 bytes unless said; a longer
  * result is cut):
  *   legacy     GetADUsersListForNode, GetADComputersListForNode,
- *              GetADStructure (URBAND, URBOR and URBXOR empty it)
+ *              GetADStructure, GetADUserList, GetADComputersList,
+ *              GetADUsersProperty, GetParametersForADUsersList (URBAND,
+ *              URBOR and URBXOR empty it)
  *   domain     GetADUsersListForNodeFromDomain,
  *              GetADComputersListForNodeFromDomain, GetADStructureFromDomain,
- *              GetADStructureFromDomain_Thread_Start and _Thread_Status
+ *              GetADStructureFromDomain_Thread_Start and _Thread_Status,
+ *              GetADDomainsList, GetParametersForADUsersListFromDomain and
+ *              its _By_ObjectSID form
+ *   field set  SetSourceDataFieldsListForUsers, ..ForComputers, ..ForObjects,
+ *              Get_User_Computer_Attributes_List and the two _FSet exports
  *   network    GetIpAddrs, GetIP4FromIP6, GetNetNameByIP, UserInDomain,
  *              GetCurrentUserSID, InitDownload, GetDownloadResult
  *   address    get_binary_ip_as_text, get_subnet_from_ip_as_text
