@@ -2,7 +2,7 @@
 # The main job: installs what is missing, builds only what it shows, and
 # shows each part of the system at work, a few lines each:
 #   1. Transport: two programs exchange messages with files over 127.0.0.1.
-#   2. FNKTOOLS: user, computer and container lists from the test domain
+#   2. FNKTOOLS: user, computer, container and domain lists from the test domain
 #      controller of testenv/ (started here and stopped at the end).
 #   3. FNK_SA: a scan list, and (as root, in network namespaces of its own)
 #      the route table, a range ping and a mail through the test DNS and SMTP
