@@ -60,13 +60,19 @@ echo "== normal build"
 build "$root/build"
 run_ctest "$root/build"
 
+# Sanitizer builds at -O1, as the sanitizers recommend: about half the compile time.
+sanitizer_flags=(-DFNK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g")
+
 echo "== ASan+UBSan build"
-build "$root/build-asan" -DFNK_SANITIZE=address -DFNK_BENCH=OFF
+build "$root/build-asan" -DFNK_SANITIZE=address "${sanitizer_flags[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest "$root/build-asan"
 
 echo "== TSan build (concurrency tests)"
-build "$root/build-tsan" -DFNK_SANITIZE=thread -DFNK_BENCH=OFF
+# Only the test programs that hold tests labelled "concurrency" (as the normal build lists them).
+mapfile -t tsan_targets < <(ctest --test-dir "$root/build" -N -L concurrency --show-only=json-v1 |
+  python3 -c 'import json, os, sys; print("\n".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
+build "$root/build-tsan" -DFNK_SANITIZE=thread "${sanitizer_flags[@]}" -- --target "${tsan_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
 
 CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz

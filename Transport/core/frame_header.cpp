@@ -57,6 +57,27 @@ std::size_t FrameReader::Feed(const char* data, std::size_t size, Status& status
   return used;
 }
 
+std::size_t FrameReader::FeedStreamed(const char* data, std::size_t size, Status& status,
+                                      std::string_view& body) {
+  body = {};
+  std::size_t used = 0;
+  while (used < size && status_ == Status::NeedMore && !headerDone_) {
+    const std::size_t n = std::min(HeaderSize - headerReceived_, size - used);
+    std::memcpy(header_.data() + headerReceived_, data + used, n);
+    used += n;
+    Commit(n);
+  }
+  if (used < size && InBody()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - streamed_, size - used));
+    body = std::string_view(data + used, n);
+    used += n;
+    streamed_ += n;
+    if (streamed_ == length_) status_ = Status::FrameReady;
+  }
+  status = status_;
+  return used;
+}
+
 FrameReader::Status FrameReader::AcceptHeader() {
   std::uint64_t length = 0;
   const std::string_view digits(header_.data() + TagSize, HeaderSize - TagSize);
@@ -88,6 +109,7 @@ void FrameReader::Reset() {
   headerDone_ = false;
   length_ = 0;
   payload_ = FrameBody();
+  streamed_ = 0;
   status_ = Status::NeedMore;
 }
 

@@ -40,6 +40,11 @@ class FrameReader {
   // were used (the rest belong to the next frame, after Reset()).
   std::size_t Feed(const char* data, std::size_t size, Status& status);
 
+  // As Feed, but the body is not kept: `body` points at the run of body bytes
+  // taken from `data` (empty when none), and the caller uses them at once.
+  std::size_t FeedStreamed(const char* data, std::size_t size, Status& status,
+                           std::string_view& body);
+
   Status State() const { return status_; }
   // True while the body of an accepted header is being read.
   bool InBody() const { return headerDone_ && status_ == Status::NeedMore; }
@@ -65,6 +70,7 @@ class FrameReader {
   bool headerDone_ = false;
   std::uint32_t length_ = 0;
   FrameBody payload_;
+  std::uint64_t streamed_ = 0;  // body bytes handed out by FeedStreamed
   Status status_ = Status::NeedMore;
 };
 

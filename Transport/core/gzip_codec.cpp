@@ -107,9 +107,14 @@ void Release(DeflateState* state) {
   if (state->owned) delete state;
 }
 
-InflateState* AcquireInflate() {
+std::string& PieceBuffer() {
+  thread_local std::string buffer(InflateBufferBytes, '\0');
+  return buffer;
+}
+
+InflateState* AcquireInflate(bool piecewise = false) {
   InflateState* state = &ThreadInflate;
-  if (state->inUse) {
+  if (piecewise || state->inUse) {
     state = new InflateState;
     state->owned = true;
   }
@@ -121,7 +126,7 @@ InflateState* AcquireInflate() {
     }
     state->ready = true;
   }
-  if (state->buffer.size() != InflateBufferBytes) state->buffer.resize(InflateBufferBytes);
+  if (!piecewise && state->buffer.size() != InflateBufferBytes) state->buffer.resize(InflateBufferBytes);
   state->inUse = true;
   return state;
 }
@@ -497,82 +502,148 @@ std::string GzipWriter::TakeOutput() {
 
 GzipReader::GzipReader(std::string_view input) : state_(AcquireInflate()), input_(input) {}
 
+// A piece-by-piece reader may live on after its thread's turn: it owns its
+// state. Its inflated bytes go to a buffer of the thread that inflates them:
+// a reader starves only once it has taken them all, so an idle reader holds
+// no output buffer.
+GzipReader::GzipReader() : state_(AcquireInflate(true)), piecewise_(true), complete_(false) {}
+
 GzipReader::~GzipReader() { Release(state_); }
 
-bool GzipReader::StartMember() {
+void GzipReader::Append(const char* data, std::size_t size) {
+  if (inputPos_ < input_.size()) {
+    carry_.erase(0, inputPos_);
+    carry_.append(data, size);
+    input_ = carry_;
+  } else {
+    input_ = std::string_view(data, size);
+  }
+  inputPos_ = 0;
+}
+
+void GzipReader::Keep() {
+  std::string(input_.substr(inputPos_)).swap(carry_);
+  input_ = carry_;
+  inputPos_ = 0;
+}
+
+GzipReader::Parse GzipReader::StartMember() {
   const auto* p = reinterpret_cast<const unsigned char*>(input_.data());
   const std::size_t size = input_.size();
   std::size_t at = inputPos_;
-  if (size - at < 10 || p[at] != 0x1f || p[at + 1] != 0x8b || p[at + 2] != 8) return false;
+  if (size - at < 10) return Parse::Short;
+  if (p[at] != 0x1f || p[at + 1] != 0x8b || p[at + 2] != 8) return Parse::Bad;
   const unsigned flags = p[at + 3];
-  if (flags & 0xE0) return false;
+  if (flags & 0xE0) return Parse::Bad;
   const std::size_t start = at;
   at += 10;
   if (flags & 4) {  // FEXTRA
-    if (size - at < 2) return false;
+    if (size - at < 2) return Parse::Short;
     const std::size_t extra = p[at] | static_cast<std::size_t>(p[at + 1]) << 8;
     at += 2;
-    if (size - at < extra) return false;
+    if (size - at < extra) return Parse::Short;
     at += extra;
   }
   for (unsigned bit : {8u, 16u}) {  // FNAME, FCOMMENT: zero-terminated
     if (!(flags & bit)) continue;
     const void* zero = std::memchr(p + at, 0, size - at);
-    if (zero == nullptr) return false;
+    if (zero == nullptr) return Parse::Short;
     at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
   }
   if (flags & 2) {  // FHCRC: low 16 bits of the header's CRC-32
-    if (size - at < 2) return false;
+    if (size - at < 2) return Parse::Short;
     const std::uint32_t crc = Crc(0, p + start, at - start) & 0xFFFF;
-    if (crc != (p[at] | static_cast<std::uint32_t>(p[at + 1]) << 8)) return false;
+    if (crc != (p[at] | static_cast<std::uint32_t>(p[at + 1]) << 8)) return Parse::Bad;
     at += 2;
   }
   inputPos_ = at;
   inflateReset(&state_->zs);
   crc_ = 0;
   size_ = 0;
+  memberOut_ = 0;
   inMember_ = true;
-  return true;
+  sawMember_ = true;
+  return Parse::Ok;
 }
 
-bool GzipReader::FinishMember() {
+GzipReader::Parse GzipReader::FinishMember() {
   inMember_ = false;
-  if (input_.size() - inputPos_ < 8) return false;
+  trailerPending_ = false;
+  if (input_.size() - inputPos_ < 8) {
+    trailerPending_ = !complete_;
+    return Parse::Short;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(input_.data()) + inputPos_;
   inputPos_ += 8;
-  return GetLe32(p) == crc_ && GetLe32(p + 4) == size_;
+  return GetLe32(p) == crc_ && GetLe32(p + 4) == size_ ? Parse::Ok : Parse::Bad;
+}
+
+bool GzipReader::Starve() {
+  starved_ = true;
+  return false;
 }
 
 bool GzipReader::Fill() {
   pos_ = filled_ = 0;
+  starved_ = false;
   if (failNext_) failed_ = true;
   if (failed_ || atEnd_) return false;
-  bool sawMember = inputPos_ > 0;
   while (filled_ == 0) {
-    if (!inMember_) {
-      const std::string_view rest = input_.substr(inputPos_);
-      if (sawMember && rest.find_first_not_of('\0') == std::string_view::npos) {
-        atEnd_ = true;  // zero padding after the last member is allowed
-        return false;
-      }
-      if (!StartMember()) {
+    if (trailerPending_) {
+      const Parse trailer = FinishMember();
+      if (trailerPending_) return Starve();
+      if (trailer != Parse::Ok) {
         failed_ = true;
         return false;
       }
-      sawMember = true;
+    }
+    if (!inMember_) {
+      const std::string_view rest = input_.substr(inputPos_);
+      const bool zeros = rest.find_first_not_of('\0') == std::string_view::npos;
+      if (sawMember_ && zeros && complete_) {
+        atEnd_ = true;  // zero padding after the last member is allowed
+        return false;
+      }
+      if (sawMember_ && zeros) {
+        sawPadding_ = sawPadding_ || !rest.empty();
+        inputPos_ = input_.size();
+        return Starve();
+      }
+      const Parse start = sawPadding_ ? Parse::Bad : StartMember();
+      if (start == Parse::Short && !complete_) return Starve();
+      if (start != Parse::Ok) {
+        failed_ = true;
+        return false;
+      }
     }
     z_stream& zs = state_->zs;
+    std::string& buffer = piecewise_ ? PieceBuffer() : state_->buffer;
+    output_ = buffer.data();
     const std::size_t available = std::min<std::size_t>(input_.size() - inputPos_, UINT_MAX);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + inputPos_));
     zs.avail_in = static_cast<uInt>(available);
-    zs.next_out = reinterpret_cast<Bytef*>(state_->buffer.data());
-    zs.avail_out = static_cast<uInt>(state_->buffer.size());
+    // A piece never crosses the end of the buffer-sized chunk that a reader
+    // of the whole input would hand out.
+    const std::size_t room = buffer.size() - memberOut_ % buffer.size();
+    fillStart_ = memberOut_;
+    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     inputPos_ += available - zs.avail_in;
-    filled_ = state_->buffer.size() - zs.avail_out;
-    crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(state_->buffer.data()), filled_);
+    filled_ = room - zs.avail_out;
+    memberOut_ += filled_;
+    crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
     size_ += static_cast<std::uint32_t>(filled_);
-    const bool ok = rc == Z_STREAM_END ? FinishMember() : rc == Z_OK;
+    if (rc != Z_STREAM_END && !complete_ && zs.avail_in == 0 &&
+        (rc == Z_OK || rc == Z_BUF_ERROR)) {
+      // The input so far is used up inside the member.
+      return filled_ > 0 || Starve();
+    }
+    bool ok = rc == Z_OK;
+    if (rc == Z_STREAM_END) {
+      const Parse trailer = FinishMember();
+      ok = trailer == Parse::Ok || trailerPending_;
+    }
     if (!ok && filled_ == 0) {
       failed_ = true;
       return false;
@@ -589,7 +660,11 @@ bool GzipReader::Fill() {
 
 std::string_view GzipReader::Peek() {
   if (pos_ == filled_ && !Fill()) return {};
-  return std::string_view(state_->buffer.data() + pos_, filled_ - pos_);
+  return std::string_view(output_ + pos_, filled_ - pos_);
+}
+
+bool GzipReader::AtChunkStart() const {
+  return pos_ == 0 && filled_ > 0 && fillStart_ % InflateBufferBytes == 0;
 }
 
 void GzipReader::Consume(std::size_t n) { pos_ += std::min(n, filled_ - pos_); }

@@ -25,7 +25,7 @@ std::string SerializeFrame(std::string_view tag, const std::shared_ptr<Message>&
 
 enum class FileSink { Disk, Discard };
 
-// Decodes a payload into a new message from "0.0.0.0":0. Files are written
+// Decodes a whole payload (see PayloadDecoder) into a new message from "0.0.0.0":0. Files are written
 // into TempDir (FileSink::Disk) or read and dropped (FileSink::Discard, for
 // technical frames). Throws std::runtime_error when the time line cannot be
 // parsed (after logging it). Returns nullptr when the payload was dropped
@@ -38,11 +38,6 @@ std::shared_ptr<Message> DeserializeMessage(std::string_view payload,
 // Returns the number of bytes handed to it; *readError gets errno of a
 // failed read (else 0).
 std::uint64_t CopyStream(std::uint64_t limit, int input, GzipWriter& output, int* readError);
-// Moves at most `limit` bytes out of the decompressor into a file
-// descriptor (-1: the bytes are dropped). Returns the number of bytes handed
-// to the output; *writeError gets errno of a failed write (else 0).
-std::uint64_t CopyStream(std::uint64_t limit, GzipReader& input, int output, int* writeError);
-
 // The on-disk name for a received name: the text after the last "/" or "\",
 // converted from Windows-1251 to UTF-8. Empty when that is "", ".", ".."
 // or holds control characters or "|" (the file is then not written).

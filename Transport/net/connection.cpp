@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "connection_manager.hpp"
+#include "connector.hpp"
 #include "dispatch.hpp"
 #include "incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
@@ -26,6 +27,7 @@
 #include "log.hpp"
 #include "node.hpp"
 #include "payload_codec.hpp"
+#include "payload_decoder.hpp"
 
 namespace transport {
 
@@ -41,9 +43,6 @@ constexpr int KeepAliveIntervalSeconds = 1;
 constexpr int KeepAliveProbes = 10;
 // The size of the read buffer.
 constexpr std::size_t ReadBufferBytes = 64 * 1024;
-// Rounds through the I/O context in which an idle writer looks for new
-// frames before it sleeps: while it looks, senders need not wake it.
-constexpr int IdleRounds = 64;
 // Messages waiting in the outbox to be encoded by the writer; past this,
 // senders encode their messages themselves.
 constexpr int DeferredFrames = 1024;
@@ -102,134 +101,36 @@ void Connection::Abandon(const char* what) noexcept {
 
 Connection::~Connection() {
   // Frames never written: their sends end here.
-  node_->EndWrites(outbox_.Frames() + writing_.Frames());
+  node_->Sends().End(outbox_.Frames() + writing_.Frames());
   Close();
 }
 
 // --- set-up ---------------------------------------------------------------
 
 bool Connection::Connect(const PeerAddress& address) {
-  const std::string service = FormatUnsigned(address.port);
-  std::vector<tcp::endpoint> endpoints;
-  boost::system::error_code ec;
-  asio::ip::address_v4 numeric = asio::ip::make_address_v4(address.host, ec);
-  if (!ec) {
-    endpoints.emplace_back(numeric, address.port);
-  } else {
-    tcp::resolver resolver(context_);
-    tcp::resolver::results_type results =
-        resolver.resolve(address.host, service, tcp::resolver::address_configured, ec);
-    if (ec == asio::error::host_not_found) {
-      // A host with only a loopback interface gets nothing with AI_ADDRCONFIG.
-      results = resolver.resolve(address.host, service, tcp::resolver::flags(), ec);
-    }
-    if (ec) {
-      LogAddrCode("Error resolving address!", address, ec);
-      return false;
-    }
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  }
-  boost::system::error_code last = asio::error::host_not_found;
-  for (const tcp::endpoint& endpoint : endpoints) {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    socket_.connect(endpoint, last);
-    if (!last) break;
-  }
-  address_ = address;
-  if (last) {
-    LogAddrCode("Error occured when trying to connect.", address, last);
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+  bool resolved = false;
+  if (!Connector::ConnectNow(socket_, address, &resolved)) {
+    if (resolved) address_ = address;
     return false;
   }
+  address_ = address;
   return SetKeepAlive();
 }
 
 void Connection::ConnectAsync(const PeerAddress& address, Completion completion) {
   auto self = shared_from_this();
-  const std::string service = FormatUnsigned(address.port);
-  boost::system::error_code ec;
-  asio::ip::address_v4 numeric = asio::ip::make_address_v4(address.host, ec);
-  if (!ec) {
-    Endpoints endpoints =
-        Endpoints::create(tcp::endpoint(numeric, address.port), address.host, service);
-    asio::post(context_, [self, address, endpoints, completion]() mutable {
-      self->Guarded([&] {
-        self->StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
+  Connector::ConnectAsync(
+      socket_, address, [self](const std::function<void()>& step) { self->Guarded(step); },
+      [self, address, completion = std::move(completion)](bool connected,
+                                                          const std::string& peerName) {
+        self->address_ = address;
+        if (!connected) {
+          completion(false);
+          return;
+        }
+        self->peerName_ = peerName;
+        completion(self->SetKeepAlive());
       });
-    });
-    return;
-  }
-  auto resolver = std::make_shared<tcp::resolver>(context_);
-  resolver->async_resolve(
-      tcp::v4(), address.host, service, tcp::resolver::address_configured,
-      [self, resolver, address, completion](const boost::system::error_code& error,
-                                            Endpoints results) mutable {
-        self->Guarded([&] {
-          self->HandleResolve(address, std::move(completion), error, std::move(results), true);
-        });
-      });
-}
-
-void Connection::HandleResolve(const PeerAddress& address, Completion completion,
-                               const boost::system::error_code& error, Endpoints endpoints,
-                               bool addressConfigured) {
-  if (error == asio::error::host_not_found && addressConfigured) {
-    auto self = shared_from_this();
-    auto resolver = std::make_shared<tcp::resolver>(context_);
-    resolver->async_resolve(
-        tcp::v4(), address.host, FormatUnsigned(address.port), tcp::resolver::flags(),
-        [self, resolver, address, completion](const boost::system::error_code& e,
-                                              Endpoints results) mutable {
-          self->Guarded([&] {
-            self->HandleResolve(address, std::move(completion), e, std::move(results), false);
-          });
-        });
-    return;
-  }
-  if (error || endpoints.empty()) {
-    LogAddrCode("Error resolving address!", address,
-                error ? error : boost::system::error_code(asio::error::host_not_found));
-    completion(false);
-    return;
-  }
-  StartConnect(address, endpoints, endpoints.begin(), std::move(completion));
-}
-
-void Connection::StartConnect(const PeerAddress& address, Endpoints endpoints,
-                              Endpoints::const_iterator position, Completion completion) {
-  boost::system::error_code ignored;
-  socket_.close(ignored);
-  auto self = shared_from_this();
-  tcp::endpoint endpoint = position->endpoint();
-  socket_.async_connect(endpoint, [self, address, endpoints, position,
-                                   completion](const boost::system::error_code& error) mutable {
-    self->Guarded([&] {
-      self->HandleConnect(address, std::move(endpoints), position, std::move(completion), error);
-    });
-  });
-}
-
-void Connection::HandleConnect(const PeerAddress& address, Endpoints endpoints,
-                               Endpoints::const_iterator position, Completion completion,
-                               const boost::system::error_code& error) {
-  if (error) {
-    auto next = std::next(position);
-    if (next != endpoints.end()) {
-      StartConnect(address, std::move(endpoints), next, std::move(completion));
-      return;
-    }
-    LogAddrCode("Error occured when trying to connect.", address, error);
-    address_ = address;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    completion(false);
-    return;
-  }
-  address_ = address;
-  peerName_ = position->host_name();
-  completion(SetKeepAlive());
 }
 
 bool Connection::SetKeepAlive() {
@@ -304,14 +205,13 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
         outbox_.Add(header, std::move(payload));
       }
       outboxBytes_.fetch_add(weight, std::memory_order_relaxed);
-      outboxFilled_.store(true, std::memory_order_release);
       pending.Queued();
       post = !writerActive_;
       writerActive_ = true;
     }
     if (post) {
       auto self = shared_from_this();
-      asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(0); }); });
+      asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(); }); });
     }
   } catch (...) {
     LogAddr(1, "Something wrong happens when starting send!", address_);
@@ -323,17 +223,10 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
   }
 }
 
-// Takes every frame handed over so far and writes them. With none, it looks
-// again on the next round through the context; after IdleRounds it goes
-// idle, and the next Send posts it.
-void Connection::WriteFrames(int idleRounds) {
-  if (!outboxFilled_.load(std::memory_order_acquire) && idleRounds < IdleRounds) {
-    auto self = shared_from_this();
-    asio::post(context_, [self, idleRounds] {
-      self->Guarded([&] { self->WriteFrames(idleRounds + 1); });
-    });
-    return;
-  }
+// Takes every frame handed over so far and writes them; the completion of
+// the write looks again. With none, the writer goes idle, and the next Send
+// starts it.
+void Connection::WriteFrames() {
   {
     std::lock_guard<std::mutex> lock(outboxMutex_);
     if (outbox_.Empty()) {
@@ -342,7 +235,6 @@ void Connection::WriteFrames(int idleRounds) {
     }
     writing_.Swap(outbox_);
     writingBytes_ = outboxBytes_.exchange(0, std::memory_order_relaxed);
-    outboxFilled_.store(false, std::memory_order_relaxed);
     outboxDeferred_.store(0, std::memory_order_relaxed);
   }
   const int dropped = writing_.Encode(&node_->Encoders());
@@ -350,12 +242,12 @@ void Connection::WriteFrames(int idleRounds) {
     for (int i = 0; i < dropped; ++i) {
       LogAddr(1, "Error occured while processing send message", address_);
     }
-    node_->EndWrites(dropped);
+    node_->Sends().End(dropped);
   }
   if (writing_.Empty()) {
     writingBytes_ = 0;
     auto self = shared_from_this();
-    asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(0); }); });
+    asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(); }); });
     return;
   }
   try {
@@ -368,7 +260,7 @@ void Connection::WriteFrames(int idleRounds) {
     LogAddr(1, "Error starting write", address_);
     EndBatch();
     Stop();
-    WriteFrames(0);
+    WriteFrames();
   }
 }
 
@@ -382,7 +274,7 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
   } catch (...) {
     LogAddr(1, "Something wrong happens when handling write!", address_);
   }
-  WriteFrames(0);
+  WriteFrames();
   if (readPaused_ && outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ <=
                          MaxQueuedOutputBytes / 2) {
     ResumeRead();
@@ -391,17 +283,16 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
 
 // The sends of the batch end: written, or given up.
 void Connection::EndBatch() {
-  node_->EndWrites(writing_.Frames());
+  node_->Sends().End(writing_.Frames());
   writing_.Clear();
   writingBytes_ = 0;
 }
 
 // --- reading --------------------------------------------------------------
 
-// Headers and small bodies: wait until the socket is readable, then read
-// what is there (often several frames) into a buffer of the I/O thread, so an
-// idle connection holds no read buffer. Once a body's buffer has grown with
-// the bytes that arrived, the rest is read straight into it.
+// Wait until the socket is readable, then read what is there (often several
+// frames) into a buffer of the I/O thread, so an idle connection holds no
+// read buffer; a body goes on to its decoder from there.
 void Connection::StartRead() {
   Guarded([this] {
     while (!unread_.empty()) {
@@ -417,17 +308,9 @@ void Connection::StartRead() {
 void Connection::ArmRead() {
   try {
     auto self = shared_from_this();
-    if (reader_.Room() >= ReadBufferBytes) {
-      auto [buffer, room] = reader_.NextBuffer();
-      socket_.async_read_some(asio::buffer(buffer, room),
-                              [self](const boost::system::error_code& error, std::size_t n) {
-                                self->Guarded([&] { self->HandleReadBody(error, n, nullptr); });
-                              });
-    } else {
-      socket_.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& error) {
-        self->Guarded([&] { self->HandleReadable(error); });
-      });
-    }
+    socket_.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& error) {
+      self->Guarded([&] { self->HandleReadable(error); });
+    });
     ++node_->PendingReads;
   } catch (...) {
     if (reader_.InBody()) LogAddr(1, "Error starting read message body!", address_);
@@ -514,25 +397,16 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
     Stop();
     return;
   }
-  if (data == nullptr) {
-    if (reader_.Commit(received) == FrameReader::Status::FrameReady && !HandleFrame()) return;
-    StartRead();
-    return;
-  }
   if (Consume(data, received)) StartRead();
 }
 
-// Feeds the one frame reader; its body buffer grows only with the bytes
-// that arrived.
+// Feeds the one frame reader; a body goes through the frame's decoder as it
+// arrives and is never held whole.
 bool Connection::Consume(const char* data, std::size_t size) {
   while (size > 0) {
     FrameReader::Status status;
-    std::size_t used = 0;
-    try {
-      used = reader_.Feed(data, size, status);
-    } catch (const std::bad_alloc&) {
-      status = FrameReader::Status::BadHeader;  // the body buffer is not available
-    }
+    std::string_view body;
+    const std::size_t used = reader_.FeedStreamed(data, size, status, body);
     data += used;
     size -= used;
     if (status == FrameReader::Status::BadHeader) {
@@ -540,6 +414,11 @@ bool Connection::Consume(const char* data, std::size_t size) {
       Stop();
       return false;
     }
+    if (!decoder_ && (reader_.InBody() || status == FrameReader::Status::FrameReady)) {
+      decoder_ = std::make_unique<PayloadDecoder>(reader_.Tag() == MessageTag ? FileSink::Disk
+                                                                              : FileSink::Discard);
+    }
+    if (!body.empty()) decoder_->Feed(body.data(), body.size());
     if (status == FrameReader::Status::FrameReady) {
       if (!HandleFrame()) return false;
       if (size > 0 && OverBound()) {
@@ -555,11 +434,11 @@ bool Connection::Consume(const char* data, std::size_t size) {
 
 // Dispatches the complete frame; false when the connection was stopped.
 bool Connection::HandleFrame() {
-  std::string tag(reader_.Tag());
-  FrameBody body = reader_.TakePayload();
+  const std::string tag(reader_.Tag());
+  const std::unique_ptr<PayloadDecoder> decoder = std::move(decoder_);
   reader_.Reset();
   try {
-    ProcessIncoming(tag, body.View(), shared_from_this(), address_, node_);
+    ProcessIncoming(tag, decoder->Finish(), shared_from_this(), address_, node_);
   } catch (const std::exception& e) {
     Log(1, "Error in parsing incoming message!: " + EscapeForLog(e.what()) + ".");
   } catch (...) {
@@ -570,7 +449,7 @@ bool Connection::HandleFrame() {
 
 void Connection::LogConnections() {
   Log(1, "Connections " + FormatUnsigned(node_->RegistrySize()) + "/" +
-             FormatSigned(node_->PendingWrites()) + "/" + FormatSigned(node_->PendingReads.load()));
+             FormatSigned(node_->Sends().Pending()) + "/" + FormatSigned(node_->PendingReads.load()));
 }
 
 }  // namespace transport

@@ -1,6 +1,7 @@
 #pragma once
-// One TCP connection with one peer: set-up (connect, keep-alive, close) and
-// the frame layer (writing frames from a FIFO, reading frames one at a time).
+// One TCP connection with one peer: set-up (connect through a Connector,
+// keep-alive, close) and the frame layer (writing frames from a FIFO,
+// reading frames one at a time).
 // Every socket operation runs on the connection's own I/O context, except a
 // synchronous connect, which runs before anyone else can see the connection.
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,7 @@ namespace transport {
 class Message;
 class Node;
 class PendingSend;
+class PayloadDecoder;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -68,8 +70,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetAddress(const PeerAddress& address) { address_ = address; }
 
  private:
-  using Endpoints = boost::asio::ip::tcp::resolver::results_type;
-
   Connection(boost::asio::io_context& context, std::shared_ptr<Node> node);
 
   // Runs one completion; whatever it throws ends this connection with a
@@ -78,26 +78,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Guarded(Handler&& handler) noexcept;
   void Abandon(const char* what) noexcept;
 
-  void WriteFrames(int idleRounds);
+  void WriteFrames();
   void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
-
-  void StartConnect(const PeerAddress& address, Endpoints endpoints,
-                    Endpoints::const_iterator position, Completion completion);
-  void HandleResolve(const PeerAddress& address, Completion completion,
-                     const boost::system::error_code& error, Endpoints endpoints,
-                     bool addressConfigured);
-  void HandleConnect(const PeerAddress& address, Endpoints endpoints,
-                     Endpoints::const_iterator position, Completion completion,
-                     const boost::system::error_code& error);
 
   void ArmRead();
   bool OverBound();
   bool PauseRead();
   void ResumeRead();
   void HandleReadable(const boost::system::error_code& error);
-  // `data` holds the bytes received, or is null when they went straight
-  // into the body.
+  // `data` holds the bytes received.
   void HandleReadHeader(const boost::system::error_code& error, std::size_t received,
                         const char* data);
   void HandleReadBody(const boost::system::error_code& error, std::size_t received,
@@ -107,7 +97,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool HandleFrame();
   void LogConnections();
 
-  FrameReader reader_;  // the current frame; its body grows as bytes arrive
+  FrameReader reader_;  // the current frame's header
+  std::unique_ptr<PayloadDecoder> decoder_;  // the current frame's body
   bool readPaused_ = false;
   // Bytes read but not yet taken because a bound was reached on the way.
   std::string unread_;
@@ -121,7 +112,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The writer is posted or writing: it looks at the outbox again before it
   // goes idle, so only a Send that finds it idle posts it.
   bool writerActive_ = false;
-  std::atomic<bool> outboxFilled_{false};  // lets idle rounds skip the lock
   std::atomic<int> outboxDeferred_{0};     // messages in the outbox not yet encoded
   FrameBatch writing_;  // the frames of the write in progress
   // Bytes of output queued (outbox and write in progress), as reading's

@@ -8,21 +8,20 @@
 #include "incoming_queue.hpp"
 #include "message.hpp"
 #include "node.hpp"
-#include "payload_codec.hpp"
 
 namespace transport {
 
-void ProcessIncoming(std::string_view tag, std::string_view payload,
+void ProcessIncoming(std::string_view tag, std::shared_ptr<Message> decoded,
                      const std::shared_ptr<Connection>& connection, const PeerAddress& peer,
                      const std::shared_ptr<Node>& node) {
   if (tag == MessageTag) {
-    std::shared_ptr<Message> message = DeserializeMessage(payload, FileSink::Disk);
+    std::shared_ptr<Message> message = std::move(decoded);
     if (!message) return;
     message->SetAddress(peer);
     node->Incoming().Push(std::move(message));
     return;
   }
-  std::shared_ptr<Message> tech = DeserializeMessage(payload, FileSink::Discard);
+  const std::shared_ptr<Message> tech = std::move(decoded);
   if (!tech) return;
   const std::string& body = tech->Body();
   TechTagPair tags = ParseTechTags(body);

@@ -9,14 +9,15 @@
 namespace transport {
 
 class Connection;
+class Message;
 class Node;
 
-// An ordinary message is decoded (its files go to TempDir) and queued for the
-// host. Any other tag is technical: decoded without writing files; a
-// CheckPort request is answered on the same connection, a CheckPort response
-// goes to the query that waits for it; anything else is dropped.
-// Decoding exceptions leave this function.
-void ProcessIncoming(std::string_view tag, std::string_view payload,
+// `decoded` is the frame's payload as its decoder gave it (nullptr when it was
+// dropped): for an ordinary message (files in TempDir), queued for the host.
+// Any other tag is technical (decoded without writing files): a CheckPort
+// request is answered on the same connection, a CheckPort response goes to
+// the query that waits for it; anything else is dropped.
+void ProcessIncoming(std::string_view tag, std::shared_ptr<Message> decoded,
                      const std::shared_ptr<Connection>& connection, const PeerAddress& peer,
                      const std::shared_ptr<Node>& node);
 

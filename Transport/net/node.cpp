@@ -44,24 +44,12 @@ std::size_t Node::RegistrySize() {
   return registry_ ? registry_->Size() : 0;
 }
 
-void Node::EndWrites(int count) {
-  if (count > 0 && pendingWrites_.fetch_sub(count) == count) {
-    std::lock_guard<std::mutex> lock(writesMutex_);
-    writesDone_.notify_all();
-  }
-}
-
-bool Node::WaitNoPendingWrites(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(writesMutex_);
-  return writesDone_.wait_for(lock, bound, [this] { return pendingWrites_.load() <= 0; });
-}
-
 PendingSend::PendingSend(std::shared_ptr<Node> node) : node_(std::move(node)) {
-  node_->BeginWrite();
+  node_->Sends().Begin();
 }
 
 PendingSend::~PendingSend() {
-  if (!queued_) node_->EndWrites(1);
+  if (!queued_) node_->Sends().End(1);
 }
 
 }  // namespace transport

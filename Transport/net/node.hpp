@@ -3,12 +3,11 @@
 // received frames go to, and the counters of pending reads and writes.
 // The exports keep one node per process; tests may build several.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "encode_team.hpp"
+#include "send_count.hpp"
 
 namespace transport {
 
@@ -42,13 +41,8 @@ class Node {
   // The I/O threads that help encode large batches of small frames.
   EncodeTeam& Encoders() { return encoders_; }
 
-  // Sends are pending from the hand-off to the end of their write (or until
-  // they are given up): PendingSend on the send road, then the connection.
-  void BeginWrite() { pendingWrites_.fetch_add(1); }
-  void EndWrites(int count);
-  int PendingWrites() const { return pendingWrites_.load(); }
-  // True when no write was pending before the bound ran out.
-  bool WaitNoPendingWrites(std::chrono::milliseconds bound);
+  // The sends not yet written or given up.
+  SendCount& Sends() { return sends_; }
 
  private:
   IncomingQueue& incoming_;
@@ -57,9 +51,7 @@ class Node {
   std::shared_ptr<ConnectionManager> registry_;
   EncodeTeam encoders_;
   bool closed_ = false;
-  std::atomic<int> pendingWrites_{0};
-  std::mutex writesMutex_;
-  std::condition_variable writesDone_;
+  SendCount sends_;
 };
 
 // Counts one send as pending on its road to a connection: until the

@@ -105,8 +105,8 @@ void TransportHost::Create(int port, int level) {
 }
 
 void TransportHost::Shutdown(std::shared_ptr<Running> running) {
-  if (!running->node->WaitNoPendingWrites(destroyWait_)) {
-    Log(0, "Transport stopped with " + fnk::platform::FormatSigned(running->node->PendingWrites()) +
+  if (!running->node->Sends().WaitNone(destroyWait_)) {
+    Log(0, "Transport stopped with " + fnk::platform::FormatSigned(running->node->Sends().Pending()) +
                " sends still pending.");
   }
   running->node->DropRegistry();

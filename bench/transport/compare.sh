@@ -88,14 +88,21 @@ for kind in text random; do
     set -- $(pipeline "$file" "$level")
     if [ "$level" = 0 ]; then name="cat | nc (no gzip -0)"; else name="gzip | nc | gunzip"; fi
     row "$MIB MiB $kind" "$name" "$level" "$1 MB/s" "$(mib $2)" "$(mib $3)"
-    limit=$(awk -v p="$packed" 'BEGIN { printf "%.0f", (p + 64 * 1048576) / 1024 }')
-    memory=$(awk -v s="$trs" -v r="$trr" -v l="$limit" 'BEGIN { print ((s <= l && r <= l) ? "met" : "NOT met") }')
-    targets="$targets
-  peak memory <= compressed payload + 64 MiB ($kind, level $level): $memory (limit $(mib $limit) MiB)"
+    pipe_rate=$1
+    for side in sender:$trs receiver:$trr; do
+      targets="$targets
+  peak memory of the ${side%%:*} side <= 96 MiB ($kind, level $level): $(awk -v k="${side#*:}" \
+        'BEGIN { printf "%s (%.0f MiB)", (k <= 96 * 1024) ? "met" : "NOT met", k / 1024 }')"
+    done
+    if [ "$level" = 0 ]; then
+      targets="$targets
+  level-0 throughput >= 0.8 x cat | nc ($kind): $(awk -v t="$tr" -v c="$pipe_rate" \
+        'BEGIN { printf "%s (%.2f x)", (t >= 0.8 * c) ? "met" : "NOT met", t / c }')"
+    fi
     if [ "$level" = 1 ]; then
       targets="$targets
-  level-1 throughput >= 80% of zlib in memory ($kind): $(awk -v t="$tr" -v d="$deflate" -v b="$both" \
-        'BEGIN { printf "%s (%.0f%% of deflate, %.0f%% of deflate+inflate)", (t >= 0.8 * d) ? "met" : "NOT met", 100 * t / d, 100 * t / b }')"
+  level-1 throughput >= 2.0 x zlib's one-thread deflate ($kind): $(awk -v t="$tr" -v d="$deflate" \
+        'BEGIN { printf "%s (%.2f x)", (t >= 2.0 * d) ? "met" : "NOT met", t / d }')"
     fi
   done
 done

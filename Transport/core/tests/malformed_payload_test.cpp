@@ -8,6 +8,7 @@
 #include "log.hpp"
 #include "payload_codec.hpp"
 #include "temp_dir.hpp"
+#include "decode_test_fixture.hpp"
 #include "test_env.hpp"
 
 namespace transport {
@@ -16,25 +17,7 @@ namespace {
 const std::string Time = "20221208T124813\n";
 const std::string Dropped = "Incoming message dropped: its compressed stream is corrupt or truncated!";
 
-class MalformedTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    recv_ = test::MakeDir(name + "-recv");
-    log_ = test::TestDir() + "/" + name + ".log";
-    SetTempDir(recv_);
-  }
-  void TearDown() override { CloseLog(); }
-
-  std::vector<std::string> LogTexts() {
-    std::vector<std::string> texts;
-    for (const std::string& line : test::LogLines(log_)) {
-      if (line.size() > 21) texts.push_back(line.substr(21));
-    }
-    return texts;
-  }
-  std::string recv_, log_;
-};
+using MalformedTest = test::DecodeTest;
 
 struct DropCase {
   std::string what;

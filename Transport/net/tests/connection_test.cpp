@@ -120,9 +120,9 @@ TEST_F(Standalone, SendsArePendingUntilWrittenOrDropped) {
       PendingSend pending(node);
       connection->Send(i, MessageTag, message, pending);
     }
-    EXPECT_EQ(node->PendingWrites(), 3);
+    EXPECT_EQ(node->Sends().Pending(), 3);
   }
-  EXPECT_EQ(node->PendingWrites(), 0);
+  EXPECT_EQ(node->Sends().Pending(), 0);
 
   auto connection = Connection::Create(context, node);
   ASSERT_TRUE(connection->Connect(PeerAddress("127.0.0.1", listener.Port())));
@@ -130,12 +130,12 @@ TEST_F(Standalone, SendsArePendingUntilWrittenOrDropped) {
     PendingSend pending(node);
     connection->Send(1, MessageTag, message, pending);
   }
-  EXPECT_EQ(node->PendingWrites(), 1);
+  EXPECT_EQ(node->Sends().Pending(), 1);
   Run();
-  EXPECT_TRUE(Eventually([&] { return node->PendingWrites() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return node->Sends().Pending() == 0; }));
   // A send given up before its frame was queued ends at once.
   { PendingSend pending(node); }
-  EXPECT_EQ(node->PendingWrites(), 0);
+  EXPECT_EQ(node->Sends().Pending(), 0);
 }
 
 // A header in two segments and two frames in one segment are read whole and

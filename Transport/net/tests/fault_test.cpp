@@ -106,6 +106,77 @@ TEST_F(Fault, PeerClosesInsideBody) {
   EXPECT_EQ(FilesInTempDir(), 0u);
 }
 
+// A large body cut by the close at points before, during and after the
+// files that are named before their message ends: no file stays, nothing is
+// queued, and only the read error is logged.
+TEST_F(Fault, PeerClosesAtPointsInsideALargeBody) {
+  std::string text;
+  std::mt19937 random(18);
+  for (int i = 0; i < 80; ++i) {
+    std::string content(i == 79 ? 4u << 20 : 4096, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    const std::string path = TestDir() + "/cut" + std::to_string(i) + ".bin";
+    WriteFile(path, content);
+    text += path + "|";
+  }
+  const std::string payload = BuildPayload(text + ";cut");
+  const auto header = EncodeHeader(MessageTag, static_cast<std::uint32_t>(payload.size()));
+  const std::string frame = std::string(header.data(), header.size()) + payload;
+  const struct {
+    std::size_t bytes;
+    bool namedEarly;  // files named before the message ends are visible
+  } cuts[] = {{HeaderSize + 1000, false}, {HeaderSize + 100000, false},
+              {HeaderSize + 2000000, true}, {frame.size() - 1, true}};
+  const std::size_t dropsBefore = CountInLog("Incoming message dropped");
+  const std::size_t errorsBefore = CountInLog("Error occured");
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.bytes);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(Node().Port()));
+    ASSERT_TRUE(peer.SendAll(std::string_view(frame).substr(0, cut.bytes)));
+    const std::string address = Address(peer);
+    if (cut.namedEarly) {
+      EXPECT_TRUE(Eventually([] { return FilesInTempDir() > 0; }));
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+    peer.Close();
+    EXPECT_TRUE(WaitForLog("Error in reading!" + address + ". Code: 2 (End of file)"));
+    EXPECT_TRUE(Eventually([] { return FilesInTempDir() == 0; }));
+  }
+  EXPECT_EQ(Node().host.GetMessage(), std::string(" "));
+  EXPECT_EQ(CountInLog("Incoming message dropped"), dropsBefore);
+  EXPECT_EQ(CountInLog("Error occured"), errorsBefore);
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(Node().Port()));
+  ASSERT_TRUE(peer.SendAll(frame));
+  const std::string record = Node().WaitRecord();
+  EXPECT_NE(record.find(";cut"), std::string::npos) << record.substr(0, 200);
+  EXPECT_EQ(FilesInTempDir(), 80u);
+  for (const auto& entry : fs::directory_iterator(GetTempDir())) fs::remove(entry.path());
+}
+
+// A large body goes to its file as it arrives: the receiving side's peak
+// resident size does not grow with it.
+TEST_F(Fault, LargeBodyIsNotHeldWhole) {
+  std::string content(48u << 20, '\0');
+  std::mt19937 random(48);
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string path = TestDir() + "/large.bin";
+  WriteFile(path, content);
+  const std::string frame = BuildFrame(MessageTag, path + "|;large");
+  content = std::string();
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(Node().Port()));
+  WriteFile("/proc/self/clear_refs", "5");  // the peak starts again from here
+  const long before = VmHwmKb();
+  ASSERT_TRUE(peer.SendAll(frame));
+  const std::string record = Node().WaitRecord();
+  EXPECT_NE(record.find(";large"), std::string::npos) << record.substr(0, 200);
+  EXPECT_LT(VmHwmKb() - before, 16 * 1024) << "KiB";
+  for (const auto& entry : fs::directory_iterator(GetTempDir())) fs::remove(entry.path());
+}
+
 // Headers that are not a tag and ten digits within the frame limit close the
 // connection; a huge announced length allocates nothing up front, and bytes
 // a peer chose reach the log only escaped.

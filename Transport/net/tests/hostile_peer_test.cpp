@@ -9,12 +9,16 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
@@ -334,6 +338,64 @@ TEST(HostilePeer, CreateUnderAProcessLimit) {
   ASSERT_TRUE(SetProcessLimitAs(65534, host.Pid(), RLIM_INFINITY));
   ASSERT_TRUE(host.Create());
   host.ExpectAnswers();
+}
+
+// The receiving disk (a small tmpfs in the host's own mount namespace) fills
+// while a large file arrives: that file is not written and leaves nothing,
+// the message comes with the other files, and the connection goes on.
+TEST(HostilePeer, DiskFillsWhileAFileIsReceived) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare for a tmpfs in a mount namespace of its own";
+  }
+  const std::string mnt = TestDir() + "/small-disk";
+  std::filesystem::create_directories(mnt);
+  Host host({}, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t tmpfs -o size=72m tmpfs '" + mnt + "' && exec \"$0\" \"$@\""});
+  ASSERT_TRUE(host.Start());
+  ASSERT_EQ(host.Process().Command(Tab({"temp", mnt})), "ok");
+  const std::string disk = "/proc/" + std::to_string(host.Pid()) + "/root" + mnt;
+  auto usedBytes = [&disk] {
+    struct statvfs vfs {};
+    if (statvfs(disk.c_str(), &vfs) != 0) return std::uint64_t{0};
+    return static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+  };
+  ASSERT_LT(usedBytes(), std::uint64_t{1} << 20) << "no tmpfs at " << disk;
+
+  std::string big(6u << 20, '\0');
+  std::mt19937 random(18);
+  for (char& c : big) c = static_cast<char>(random());
+  WriteFile(TestDir() + "/big.bin", big);
+  WriteFile(TestDir() + "/after.txt", "after");
+  const std::string frame =
+      BuildFrame(MessageTag, TestDir() + "/big.bin|" + TestDir() + "/after.txt|;full disk");
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(host.Port()));
+  ASSERT_TRUE(peer.SendAll(std::string_view(frame).substr(0, 3u << 20)));
+  ASSERT_TRUE(Eventually([&] { return usedBytes() >= (1u << 20); }));
+  {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(1u << 20, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  ASSERT_TRUE(peer.SendAll(std::string_view(frame).substr(3u << 20)));
+  const std::string record = host.Process().Record("wait\t10000");
+  EXPECT_NE(record.find("full disk"), std::string::npos) << record;
+  EXPECT_NE(record.find(mnt + "/after.txt"), std::string::npos) << record;
+  EXPECT_EQ(record.find("big.bin"), std::string::npos) << record;
+  EXPECT_TRUE(host.LogHas("Error occured when writing to the out file!"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "filler"}));
+
+  std::filesystem::remove(disk + "/filler");
+  ASSERT_TRUE(peer.SendAll(frame));
+  const std::string again = host.Process().Record("wait\t10000");
+  EXPECT_NE(again.find(mnt + "/big.bin"), std::string::npos) << again;
+  EXPECT_EQ(ReadFile(disk + "/big.bin"), big);
 }
 
 }  // namespace
