@@ -1,16 +1,51 @@
-/* FNKTOOLS: directory and network tools.
+/* FNKTOOLS: directory and network tools. Link with -lFNKTOOLS (pkg-config
+ * fnktools).
  *
  * Every text argument and result is 8-bit text in the configured code page
- * (FNK_CODEPAGE, UTF-8 by default). A result points into a buffer of the
- * library that the next call of the same family overwrites: copy it at once.
- * The host calls the exports one at a time.
+ * (FNK_CODEPAGE, UTF-8 by default). No export returns NULL.
+ *
+ * Families: the exports that return text share a few result buffers, one
+ * per family; a returned pointer stays valid until the next call of an
+ * export of the same family, in any thread, which overwrites it. Copy the
+ * text at once. The families (each buffer 2600 bytes unless said; a longer
+ * result is cut):
+ *   legacy     GetADUsersListForNode, GetADComputersListForNode,
+ *              GetADStructure, GetADUserList, GetADComputersList,
+ *              GetADUsersProperty, GetParametersForADUsersList (URBAND,
+ *              URBOR and URBXOR empty it)
+ *   domain     GetADUsersListForNodeFromDomain,
+ *              GetADComputersListForNodeFromDomain, GetADStructureFromDomain,
+ *              GetADStructureFromDomain_Thread_Start and _Thread_Status,
+ *              GetADDomainsList, GetParametersForADUsersListFromDomain and
+ *              its _By_ObjectSID form
+ *   field set  SetSourceDataFieldsListForUsers, ..ForComputers, ..ForObjects,
+ *              Get_User_Computer_Attributes_List and the two _FSet exports
+ *   network    GetIpAddrs, GetIP4FromIP6, GetNetNameByIP, UserInDomain,
+ *              GetCurrentUserSID, InitDownload, GetDownloadResult
+ *   address    get_binary_ip_as_text, get_subnet_from_ip_as_text
+ *   node names Get_AD_Structure_Nodes_Names_By_ObjectGUIDs (260000 bytes)
+ *
+ * Threads: the directory exports take one library lock for the whole call,
+ * so calls from several threads run one after the other; their result
+ * buffers are still shared by family. Structure workers run on threads of
+ * their own. Per process: the settings, the directory connection and its
+ * caches, the worker list, the download.
  *
  * List results read "{{status}}{{result file}}{{line count}}"; the status is
  * "0" (success), "11" (the default domain's root object cannot be opened),
  * "12" (the domain's search object cannot be opened, or its search ended on
- * an error), "13-<errno>" (the result file cannot be created) or "15" (no
- * domain name). The result file lies in the temporary folder; the host
- * deletes it.
+ * an error; the lines written so far stay), "13-<errno>" (the result file
+ * cannot be created) or "15" (no domain name). The result file lies in the
+ * temporary folder (TMPDIR, else /tmp/fnk-<uid>/); the host deletes it. Its
+ * columns are listed in docs/result-files.md.
+ *
+ * Settings (environment, read when the library is loaded): FNKTOOLS_LDAP_URI,
+ * FNKTOOLS_DOMAIN, FNKTOOLS_LDAP_AUTH, FNKTOOLS_LDAP_BIND_DN,
+ * FNKTOOLS_LDAP_PASSWORD_FILE, FNKTOOLS_LDAP_STARTTLS, FNKTOOLS_TIMEOUT_MS,
+ * FNKTOOLS_DEADLINE_MS, FNKTOOLS_MAX_MESSAGE_BYTES, FNKTOOLS_NETBIOS_DOMAIN,
+ * FNK_CODEPAGE, TMPDIR, and the usual OpenLDAP and Kerberos settings; see
+ * FNKTOOLS/README.md. A file "fnktoolsTrace.flg" beside the host program
+ * switches on trace files.
  */
 #ifndef FNKTOOLS_H
 #define FNKTOOLS_H
@@ -23,34 +58,36 @@ extern "C" {
 
 /* Users and computers below a node (a distinguished name written without
  * escape backslashes) of the computer's default domain; disabled accounts
- * are left out. */
+ * are left out. Family legacy; the list result above. */
 FNKTOOLS_API const char* GetADUsersListForNode(const char* node);
 FNKTOOLS_API const char* GetADComputersListForNode(const char* node);
 
 /* The same for a domain given as a DNS name, a NetBIOS name, "DC=a,DC=b" or
  * "" (the default domain); disabled accounts are listed when the flag is
- * nonzero. */
+ * nonzero. Family domain. */
 FNKTOOLS_API const char* GetADUsersListForNodeFromDomain(const char* domain, const char* node, int disabled);
 FNKTOOLS_API const char* GetADComputersListForNodeFromDomain(const char* domain, const char* node, int disabled);
 
 /* The container tree of a domain ("" for the default domain): one line per
  * node, depth-first, "{{object GUID}}{{parent GUID}}{{name}}{{distinguished
- * name}}{{when changed}}". GetADStructure scans the default domain. */
+ * name}}{{when changed}}". GetADStructure scans the default domain (family
+ * legacy), GetADStructureFromDomain the given one (family domain). */
 FNKTOOLS_API const char* GetADStructure(void);
 FNKTOOLS_API const char* GetADStructureFromDomain(const char* domain);
 
 /* The same scan on a worker thread: "0;<id>", or "1" when no thread could
  * be started. The status is "{{27}}" (created), "{{28}}" (running), the
  * result text once done, "{{" result "}}" when the scan failed, or "{{30}}"
- * for an unknown id. The kill asks the worker to stop at its next row, pass
- * or line and forgets it at once (its files stay); it does not wait. */
+ * for an unknown id (family domain). The kill asks the worker to stop at
+ * its next row, pass or line and forgets it at once (its files stay); it
+ * does not wait. */
 FNKTOOLS_API const char* GetADStructureFromDomain_Thread_Start(const char* domain);
 FNKTOOLS_API const char* GetADStructureFromDomain_Thread_Status(const char* id);
 FNKTOOLS_API void GetADStructureFromDomain_Thread_Kill(const char* id);
 
 /* Readable paths ("Moscow / Sales") of the nodes named by a list of object
  * GUIDs "{...}{...}": one "{{path}}" per GUID in request order ("{{}}" for
- * one not found); empty when none is found. */
+ * one not found); empty when none is found. Family node names. */
 FNKTOOLS_API const char* Get_AD_Structure_Nodes_Names_By_ObjectGUIDs(const char* domain, const char* guids);
 
 /* Network, current user, download and bit masks. These write no file and

@@ -28,10 +28,10 @@ using fnk::bench::Median;
 using fnk::bench::Seconds;
 using fnk::bench::Setting;
 
-// ldapsearch of the export's own search into a file; false on failure.
-bool LdapSearch(const std::string& out_path) {
+// ldapsearch of the export's own search below `base` into a file; false on failure.
+bool LdapSearch(const std::string& base, const std::string& out_path) {
   std::vector<std::string> argv{"/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-E", "pr=1000/noprompt", "-H",
-                                Setting("FNK_DC_LDAP_URI"), "-b", Setting("FNK_DC_BASE_DN"),
+                                Setting("FNK_DC_LDAP_URI"), "-b", base,
                                 "(&(objectCategory=person)(objectClass=user))", "cn", "description", "displayName",
                                 "userAccountControl", "distinguishedName", "whenchanged", "ObjectSID", "ParentGuid"};
   return fnk::bench::SpawnToFile(argv, out_path);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     result = list("", node.c_str(), 1);
     auto t1 = std::chrono::steady_clock::now();
-    if (!LdapSearch(ldif)) {
+    if (!LdapSearch(node, ldif)) {
       std::fprintf(stderr, "ldapsearch failed\n");
       return 1;
     }

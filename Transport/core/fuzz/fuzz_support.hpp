@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -15,19 +16,6 @@
 
 namespace fuzz {
 
-inline const std::string& Dir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/fuzz-transport-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    std::string path = made != nullptr ? made : "/tmp";
-    transport::SetTempDir(path);
-    transport::SetLogPath("/dev/null");
-    transport::LogLevel = 3;
-    return path;
-  }();
-  return dir;
-}
-
 inline void Empty(const std::string& dir) {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -36,6 +24,29 @@ inline void Empty(const std::string& dir) {
     }
     ::closedir(d);
   }
+}
+
+// The folder made for this run; removed when the target ends.
+inline std::string MadeDir;
+
+inline const std::string& Dir() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/fuzz-transport-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    std::string path = made != nullptr ? made : "/tmp";
+    if (made != nullptr) {
+      MadeDir = path;
+      std::atexit([] {
+        Empty(MadeDir);
+        ::rmdir(MadeDir.c_str());
+      });
+    }
+    transport::SetTempDir(path);
+    transport::SetLogPath("/dev/null");
+    transport::LogLevel = 3;
+    return path;
+  }();
+  return dir;
 }
 
 inline void Decode(std::string_view payload, transport::FileSink sink) {

@@ -5,16 +5,25 @@
 //   tr_codec [--log FILE] decode <frame-file> [tempdir]
 //
 // The host text is as for the send exports: "path|path|;body" or ";body".
-// Exit codes: 0 done, 1 failed, 2 usage.
+// Exit codes: 0 done, 1 failed (also when any received file could not be
+// written), 2 usage.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <fnk/platform/number_format.hpp>
 
@@ -32,6 +41,93 @@ int Usage() {
   return 2;
 }
 
+// Every byte outside printable ASCII as "\xHH": a frame header is binary.
+std::string Escaped(std::string_view bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') {
+      out += "\\x";
+      out += Hex[b >> 4];
+      out += Hex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Empty when the log can be written at `path`, else why not.
+std::string LogPathProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      // The log creates one missing folder level itself.
+      const std::string parent = std::filesystem::path(path).parent_path().string();
+      if (!parent.empty() && ::access(std::filesystem::path(parent).parent_path().c_str(), W_OK) == 0 &&
+          ::stat(parent.c_str(), &st) != 0) {
+        return std::string();
+      }
+    }
+    return std::strerror(errno);
+  }
+  ::close(fd);
+  return std::string();
+}
+
+// Empty when the attachment can be read, else why not.
+std::string AttachmentProblem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  return directory ? "it is a directory" : std::string();
+}
+
+// Why a received file could not be written into `dir` as `name` (the name
+// the same payload got in a scratch folder; empty when it got none there).
+std::string WriteProblem(const std::string& dir, const std::string& name) {
+  if (name.empty()) return "its name is not a safe file name";
+  struct stat st {};
+  if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return "a directory of that name is in the way";
+  }
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) return std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  if (::access(dir.c_str(), W_OK) != 0) return std::strerror(errno);
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail * fs.f_frsize < (64u << 20)) {
+    return "not enough free space";
+  }
+  return "see the log";
+}
+
+// The names the files of `payload` get in a fresh scratch folder, by place.
+std::vector<std::string> ScratchNames(std::string_view payload, std::size_t count) {
+  std::vector<std::string> names(count);
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "tr_codec_XXXXXX").string();
+  if (ec || !::mkdtemp(pattern.data())) return names;
+  const std::string saved = transport::GetTempDir();
+  transport::SetTempDir(pattern);
+  try {
+    const auto scratch = transport::DeserializeMessage(payload, transport::FileSink::Disk);
+    for (std::size_t i = 0; scratch && i < count && i < scratch->Files().size(); ++i) {
+      names[i] = std::filesystem::path(scratch->Files()[i]).filename().string();
+    }
+  } catch (const std::exception&) {
+  }
+  transport::SetTempDir(saved);
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  return names;
+}
+
 int Encode(const std::string& frameFile, const std::string& levelText, const std::string& text) {
   std::int64_t level = 0;
   if (!fnk::platform::ParseSigned(levelText, -1, 9, level)) {
@@ -41,6 +137,13 @@ int Encode(const std::string& frameFile, const std::string& levelText, const std
   transport::SetCompressionLevel(static_cast<int>(level));
   const auto message =
       transport::Message::CreateOutgoing(transport::PeerAddress("0.0.0.0", 0), text, false);
+  for (const std::string& path : message->Files()) {
+    const std::string problem = AttachmentProblem(path);
+    if (!problem.empty()) {
+      std::cerr << "tr_codec: Failed to check file! Filename " << path << ": " << problem << "\n";
+      return 1;
+    }
+  }
   const std::string frame = transport::SerializeFrame(transport::MessageTag, message);
   std::ofstream out(frameFile, std::ios::binary | std::ios::trunc);
   out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
@@ -65,8 +168,7 @@ int Decode(const std::string& frameFile, const std::string& tempDir) {
   transport::FrameReader::Status status = transport::FrameReader::Status::NeedMore;
   const std::size_t used = reader.Feed(bytes.data(), bytes.size(), status);
   if (status == transport::FrameReader::Status::BadHeader) {
-    std::cerr << "tr_codec: bad frame header: \"" << transport::EscapeForLog(reader.HeaderText())
-              << "\"\n";
+    std::cerr << "tr_codec: bad frame header: \"" << Escaped(reader.HeaderText()) << "\"\n";
     return 1;
   }
   if (status != transport::FrameReader::Status::FrameReady) {
@@ -93,7 +195,19 @@ int Decode(const std::string& frameFile, const std::string& tempDir) {
   }
   if (!ordinary) std::cerr << "tr_codec: technical frame; its files were not written\n";
   std::cout << message->ToText() << "\n";
-  return 0;
+  const std::vector<std::string>& files = message->Files();
+  std::vector<std::string> names;
+  int result = 0;
+  for (std::size_t i = 0; ordinary && i < files.size(); ++i) {
+    if (!files[i].empty()) continue;
+    if (names.empty()) names = ScratchNames(payload.View(), files.size());
+    const std::string dir = transport::GetTempDir();
+    std::cerr << "tr_codec: file " << i + 1 << " of " << files.size() << " ("
+              << (names[i].empty() ? std::string("unnamed") : "\"" + Escaped(names[i]) + "\"")
+              << ") was not written to " << dir << ": " << WriteProblem(dir, names[i]) << "\n";
+    result = 1;
+  }
+  return result;
 }
 
 }  // namespace
@@ -102,7 +216,18 @@ int main(int argc, char** argv) {
   int at = 1;
   try {
     if (argc > at + 1 && std::string(argv[at]) == "--log") {
-      transport::SetLogPath(argv[at + 1]);
+      const std::string problem = LogPathProblem(argv[at + 1]);
+      if (!problem.empty()) {
+        std::cerr << "tr_codec: cannot write the log " << argv[at + 1] << ": " << problem << "\n";
+        return 1;
+      }
+      try {
+        transport::SetLogPath(argv[at + 1]);
+      } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "tr_codec: cannot write the log " << argv[at + 1] << ": " << e.code().message()
+                  << "\n";
+        return 1;
+      }
       transport::LogLevel.store(3);
       at += 2;
     }
