@@ -50,7 +50,8 @@ section "2. FNKTOOLS (libFNKTOOLS.so): lists from the test domain controller"
 dc_state=${FNK_DC_STATE:-$build/main-dc}
 dc_running() {  # a samba runs for this state folder
   local pid
-  pid=$(tr -dc '0-9' <"$dc_state/samba.pid" 2>/dev/null) || return 1
+  [ -f "$dc_state/samba.pid" ] || return 1
+  pid=$(tr -dc '0-9' <"$dc_state/samba.pid")
   [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = samba ]
 }
 dc_ready=no
