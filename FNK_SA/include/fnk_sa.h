@@ -1,4 +1,4 @@
-/* FNK_SA: network scan and mail.
+/* FNK_SA: network scan and mail. Link with -lFNK_SA (pkg-config fnk_sa).
  *
  * Every text argument and result is 8-bit text in the configured code page
  * (FNK_CODEPAGE, UTF-8 by default). A text result points into the library's
@@ -8,7 +8,14 @@
  * The output files lie in the folder FNK3.TMP of the temporary folder
  * ($TMPDIR, else /tmp/fnk-<uid>/): FN2.TMP (network resources, an INI file),
  * FN16.TMP (scan list) and RT2.TMP (route table); FN2.TMP is also the range
- * ping's answer file. Lines end with CR LF.
+ * ping's answer file. Lines end with CR LF. The library never deletes them.
+ *
+ * Settings (environment variables; README.md): FNK_CODEPAGE, TMPDIR,
+ * FNK_SMBCLIENT_LIBRARY, FNK_SMB_TIMEOUT_MS, FNK_SMB_DOS_CHARSET and
+ * FNK_SMB_CONF for the network resources, FNK_SA_SMTP_REPLY_TIMEOUT_MS for
+ * the mail. Per process: the result buffer, the output folder and the
+ * network-resource table of the passes; libsmbclient's configuration is
+ * shared with anything else in the process that loads it.
  */
 #ifndef FNK_SA_H
 #define FNK_SA_H
