@@ -8,7 +8,8 @@
 # for the tests to STATE_DIR/dc.env (sourceable, FNK_DC_* variables).
 # STATE_DIR defaults to testenv/state (git-ignored).
 #
-# DC_BULK_USERS=N adds OU=Bulk,OU=Corp with N users once (for the benchmark).
+# DC_BULK_USERS=N adds OU=Bulk,OU=Corp with N users and N computers in nested
+# OUs once (for the benchmark); STATE_DIR/.bulk records count and layout.
 # Stop the server with dc-stop.sh STATE_DIR.
 set -euo pipefail
 
@@ -118,15 +119,17 @@ populate() {
   touch "$STATE/.populated"
 }
 
+# The bulk marker names the count and the layout; a state with other bulk objects is provisioned again.
+BULK_MARK="$BULK $(python3 "$HERE/fixture_ldif.py" --bulk-layout)"
+bulk_mark() { cat "$STATE/.bulk" 2>/dev/null || echo 0; }
+
 add_bulk() {
-  local have
-  have=$(cat "$STATE/.bulk" 2>/dev/null || echo 0)
-  [ "$have" = "$BULK" ] && return 0
-  [ "$have" = 0 ] || die "$STATE already holds $have bulk users; remove the folder to change that"
-  log "loading $BULK bulk users"
+  [ "$(bulk_mark)" = "$BULK_MARK" ] && return 0
+  [ "$(bulk_mark)" = 0 ] || die "$STATE holds other bulk objects ($(bulk_mark))"
+  log "loading $BULK bulk users and computers"
   python3 "$HERE/fixture_ldif.py" "$BASE" "$DNS" "$HOST" "$BULK" x > "$STATE/bulk.ldif"
   ldb_load "$STATE/bulk.ldif"
-  echo "$BULK" > "$STATE/.bulk"
+  echo "$BULK_MARK" > "$STATE/.bulk"
 }
 
 cat > "$KRB5_CONFIG" <<EOF
@@ -147,9 +150,15 @@ cat > "$KRB5_CONFIG" <<EOF
 EOF
 
 pid=$(running_pid || true)
-if [ -n "$BULK" ] && [ "$BULK" != 0 ] && [ "$(cat "$STATE/.bulk" 2>/dev/null || echo 0)" != "$BULK" ] && [ -n "$pid" ]; then
-  "$HERE/dc-stop.sh" "$STATE"   # the bulk load goes into the stopped database
-  pid=""
+if [ "$BULK" != 0 ] && [ "$(bulk_mark)" != "$BULK_MARK" ]; then
+  if [ -n "$pid" ]; then
+    "$HERE/dc-stop.sh" "$STATE"   # the bulk load goes into the stopped database
+    pid=""
+  fi
+  if [ "$(bulk_mark)" != 0 ]; then
+    log "the state holds other bulk objects ($(bulk_mark)); provisioning again"
+    rm -f "$STATE/.provisioned"
+  fi
 fi
 if [ -z "$pid" ]; then
   [ -f "$STATE/.provisioned" ] || provision

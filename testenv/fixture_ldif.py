@@ -3,12 +3,19 @@
 
 usage: fixture_ldif.py BASE_DN DNS_DOMAIN DC_HOST BULK_USERS USER_PASSWORD
 
-BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users and N computers.
+BULK_USERS 0 gives the fixture itself; N > 0 gives only OU=Bulk with N users and N computers,
+ten of each per leaf of three levels of ten OUs below OU=Bulk.
+fixture_ldif.py --bulk-layout prints the name of that layout (for the state marker).
 The objects are loaded with ldbmodify (changetype add/modify records) into
 the provisioned sam.ldb before the server starts.
 """
 import base64
 import sys
+
+BULK_LAYOUT = "10x10x10"  # three levels of ten OUs below OU=Bulk, ten users and ten computers per leaf
+if len(sys.argv) > 1 and sys.argv[1] == "--bulk-layout":
+    print(BULK_LAYOUT)
+    sys.exit(0)
 
 base, dns, dc_host, bulk, user_password = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 out = []
@@ -38,11 +45,29 @@ sales = "OU=Sales (EU)," + corp
 wks = "OU=Workstations," + corp
 srv = "OU=Servers," + corp
 
+def bulk_leaf(i):
+    # the leaf OU of the i-th (0-based) bulk object: "Bulk a.b.c" below "Bulk a.b" below "Bulk a"
+    a, b, c = i // 100 % 10, i // 10 % 10, i % 10
+    return ["Bulk %d.%d.%d" % (a, b, c), "Bulk %d.%d" % (a, b), "Bulk %d" % a]
+
+
 def bulk_users(count):
-    add("OU=Bulk," + corp, ("objectClass", "organizationalUnit"), ("ou", "Bulk"))
+    top = "OU=Bulk," + corp
+    add(top, ("objectClass", "organizationalUnit"), ("ou", "Bulk"))
+    made = set()
+    leaves = []
+    for leaf in range(min(1000, (count + 9) // 10)):
+        path = bulk_leaf(leaf)
+        for depth in range(1, 4):
+            dn = ",".join("OU=" + n for n in path[-depth:]) + "," + top
+            if dn not in made:
+                made.add(dn)
+                add(dn, ("objectClass", "organizationalUnit"), ("ou", path[-depth]))
+        leaves.append(",".join("OU=" + n for n in path) + "," + top)
     for i in range(1, count + 1):
         n = "bulk%05d" % i
-        add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "user"), ("sAMAccountName", n),
+        add("CN=%s,%s" % (n, leaves[(i - 1) // 10 % len(leaves)]), ("objectClass", "user"),
+            ("sAMAccountName", n),
             ("displayName", "Bulk User %05d" % i), ("description", "bulk user %d" % i),
             ("userPrincipalName", "%s@%s" % (n, dns)), ("mail", "%s@%s" % (n, dns)),
             ("telephoneNumber", "+1 555 %05d" % i), ("otherTelephone", "555-1%05d" % i),
@@ -50,7 +75,8 @@ def bulk_users(count):
             ("company", "Fennick Ltd"), ("department", "Bulk"), ("title", "Tester"))
     for i in range(1, count + 1):
         n = "BULKPC%05d" % i
-        add("CN=%s,OU=Bulk,%s" % (n, corp), ("objectClass", "computer"), ("sAMAccountName", n + "$"),
+        add("CN=%s,%s" % (n, leaves[(i - 1) // 10 % len(leaves)]), ("objectClass", "computer"),
+            ("sAMAccountName", n + "$"),
             ("userAccountControl", "4096"), ("dNSHostName", "%s.%s" % (n.lower(), dns)),
             ("description", "bulk computer %d" % i))
 

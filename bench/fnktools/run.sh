@@ -2,7 +2,10 @@
 # run.sh [BUILD_DIR] [ROUNDS]
 # Starts a domain controller with 10,000 bulk users and computers (its own state folder,
 # testenv/state/bench; nothing else may serve LDAP on 127.0.0.1), runs the
-# benchmark and stops the controller again.
+# benchmark and stops the controller again. Where another controller listens
+# on 127.0.0.1, run it in a network namespace of its own:
+#   unshare -n bash -c 'ip link set lo up; bench/fnktools/run.sh build'
+# The first run loads 10,000 users and 10,000 computers (about 15 minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}

@@ -111,11 +111,16 @@ void GetADObjectsListLegacy(directory::DirectoryProvider& provider, const direct
   const std::string name = LegacyDomainName(domain, page);
   std::string status = status::kNoSearchObject;
   std::string naming_context;
+  // A session of the default domain already knows the default naming
+  // context: its root object is not read (and bound to) a second time.
+  auto search = name.empty() ? nullptr : provider.Open(name);
+  const bool root_known = search && provider.OpensDefaultDomainOnly();
+  if (root_known) naming_context = search->NamingContext();
   if (name.empty()) {
     status = status::kNoSearchObject;
-  } else if (!provider.ReadDefaultNamingContext(naming_context)) {
+  } else if (!root_known && !provider.ReadDefaultNamingContext(naming_context)) {
     status = status::kNoRootObject;
-  } else if (auto search = provider.Open(name); !search) {
+  } else if (!search) {
     status = status::kNoSearchObject;
   } else if (!ControllerFound(provider, locator, naming_context, search->NamingContext())) {
     status = kNoWinNtContainer;

@@ -64,8 +64,15 @@ std::string LdapProvider::DefaultDomain() {
 
 std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_domain) {
   std::string wanted = AsciiLower(dotted_domain);
-  std::string known = DefaultDomain();
-  if (wanted.empty() || wanted != known) {
+  // The default domain not yet known is learnt from this connection's own
+  // root read, so that the first open binds once.
+  std::string known = settings_.domain.empty() ? std::string() : AsciiLower(settings_.domain);
+  if (known.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    known = default_domain_;
+  }
+  if (wanted.empty()) known = DefaultDomain();
+  if (wanted.empty() || (!known.empty() && wanted != known)) {
     if (!known.empty()) SetLastError("no domain controller known for " + dotted_domain);
     return nullptr;
   }
@@ -77,6 +84,18 @@ std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_d
       !connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, values, deadline, error)) {
     SetLastError(error);
     return nullptr;
+  }
+  if (known.empty()) {
+    known = AsciiLower(DnsNameFromNamingContext(values["defaultNamingContext"]));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      default_domain_ = known;
+    }
+    if (known.empty()) return nullptr;
+    if (wanted != known) {
+      SetLastError("no domain controller known for " + dotted_domain);
+      return nullptr;
+    }
   }
   if (values["defaultNamingContext"].empty()) {
     SetLastError("the server names no default naming context");

@@ -18,6 +18,9 @@ class DirectoryProvider {
   // A search object for the domain of that dotted name; null when it cannot
   // be opened.
   virtual std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) = 0;
+  // True when Open serves the default domain only, so that an opened
+  // session's naming context is the default naming context.
+  virtual bool OpensDefaultDomainOnly() const { return false; }
   // The longest a directory call may take (milliseconds); 0: no limit. A
   // caller opens a CallDeadline of it around each call.
   virtual int DeadlineMs() const { return 0; }

@@ -21,6 +21,7 @@ class LdapProvider : public DirectoryProvider {
 
   bool ReadDefaultNamingContext(std::string& naming_context) override;
   std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
+  bool OpensDefaultDomainOnly() const override { return true; }
   int DeadlineMs() const override { return settings_.deadline_ms; }
 
   // The text of the last failure to open (no secret in it). Threads may
