@@ -315,6 +315,8 @@ TEST_F(Fault, TwoThousandConcurrentConnections) {
   // Idle connections hold no read buffer of their own.
 #if defined(__SANITIZE_THREAD__)
   const long boundKb = 8 * 32 * 1024;  // TSan's shadow memory
+#elif defined(__SANITIZE_ADDRESS__)
+  const long boundKb = 4 * 32 * 1024;  // ASan's quarantine keeps freed blocks
 #else
   const long boundKb = 32 * 1024;
 #endif
