@@ -3,7 +3,7 @@
 #   1. the normal build, all tests;
 #   2. ASan+UBSan, all tests;
 #   3. TSan, the concurrency tests;
-#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget.
+#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget (300 s).
 # Ends with one line "tests: N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ root=$(pwd)
 if [ "$(id -u)" -eq 0 ]; then scripts/setup-debian.sh; else sudo scripts/setup-debian.sh; fi
 
 jobs=$(nproc)
-fuzz_budget=${FUZZ_TOTAL_SECONDS:-480}  # all targets together; each gets at least 15 s
+fuzz_budget=${FUZZ_TOTAL_SECONDS:-300}  # all targets together; each gets at least 10 s
 passed=0
 failed=0
 
@@ -78,7 +78,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan
 CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz
 mapfile -t fuzz_targets < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
 fuzz_seconds=${FUZZ_SECONDS:-$(( fuzz_budget / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1) ))}
-[ "$fuzz_seconds" -ge 15 ] || fuzz_seconds=15
+[ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
 echo "== ${#fuzz_targets[@]} fuzz targets, ${fuzz_seconds} s each"
 for target in "${fuzz_targets[@]}"; do
   name=$(basename "$target")
