@@ -7,7 +7,7 @@
 #include "domainlist/domain_cache.hpp"
 #include "fnk/directory/call_deadline.hpp"
 #include "fnk/platform/boundary_text.hpp"
-#include "legacy/user_name_filter.hpp"
+#include "userparams/user_filter.hpp"
 #include "paths/guid_list.hpp"
 #include "legacy/legacy_lists.hpp"
 #include "legacy/legacy_output.hpp"
@@ -68,7 +68,7 @@ class BorrowedProvider : public directory::DirectoryProvider {
 // there is no such user or its object does not read.
 bool FindUserByNameLegacy(directory::DirectorySession& search, platform::CodePage page, const std::string& name,
                           Entry& user) {
-  const std::string filter = UserNameFilter(name);
+  const std::string filter = UserFilterByName(name);
   if (filter.empty()) return false;
   directory::SearchRequest request;
   request.filter = filter;
