@@ -12,7 +12,7 @@ packages=(
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev krb5-user
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
-  libzmq3-dev netcat-openbsd
+  libzmq3-dev netcat-openbsd curl time
   # scan library: mail and ICMP tests, the ping benchmark
   python3-aiosmtpd fping media-types tzdata iproute2
   # network scan: libsmbclient (loaded at run time; its header for the build), smbclient, namespaces
