@@ -1,9 +1,11 @@
 // FNK_SA side by side with the standard tools on the same data (run.sh sets
 // the scene up in network namespaces):
 //   fnk_sa_bench routes ROUNDS     GetIPRouteTable against `ip route` into a file
-//   fnk_sa_bench resources ROUNDS  the first resource pass against `smbclient -L`
-//                                  of every server (FNK_SMB_SERVER_<i>_ADDRESS)
-// Prints the median times and their ratio (target: at most 1.2).
+//   fnk_sa_bench resources ROUNDS  the first resource pass against smbtree (which,
+//                                  like the pass, looks for the master browsers
+//                                  first) and against `smbclient -L` of every
+//                                  server (FNK_SMB_SERVER_<i>_ADDRESS), which does not
+// Prints the median times and their ratios (target: at most 1.2).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -57,6 +60,32 @@ std::size_t Lines(const std::string& path) {
   std::size_t n = 0;
   for (std::string line; std::getline(in, line);) ++n;
   return n;
+}
+
+// Workgroups (lines without a leading tab) and servers (one tab) that smbtree printed.
+std::pair<int, int> TreeCounts(const std::string& path) {
+  std::ifstream in(path);
+  std::pair<int, int> counts{0, 0};
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] != '\t') ++counts.first;
+    else if (line.size() > 1 && line[1] != '\t') ++counts.second;
+  }
+  return counts;
+}
+
+// Domains (type 1) and servers (type 2) in the INI file of a pass.
+std::pair<int, int> IniCounts(const std::string& path) {
+  std::ifstream in(path);
+  std::pair<int, int> counts{0, 0};
+  for (std::string line; std::getline(in, line);) {
+    const auto key = line.find("NODETYPE=");
+    if (key == std::string::npos) continue;
+    const char type = line[key + 9];
+    if (type == '1') ++counts.first;
+    if (type == '2') ++counts.second;
+  }
+  return counts;
 }
 
 void Report(const char* what, const char* tool, const std::vector<double>& ours, const std::vector<double>& theirs) {
@@ -102,8 +131,10 @@ int main(int argc, char** argv) {
                         << "\n  cache directory = " << folder << "\n  private dir = " << folder
                         << "\n  include = " << (std::getenv("FNK_SMB_CONF") ? std::getenv("FNK_SMB_CONF") : "")
                         << "\n";
+    std::vector<double> tree;
+    std::string ini;
     for (int i = 0; i < rounds; ++i) {
-      ours.push_back(Time([&] { return *first(30000) != '\0'; }, ok));
+      ours.push_back(Time([&] { return *(ini = first(30000)).c_str() != '\0'; }, ok));
       theirs.push_back(Time(
           [&] {
             bool all = true;
@@ -114,7 +145,17 @@ int main(int argc, char** argv) {
             return all;
           },
           ok));
+      // "-N" makes smbtree 4.17 crash in its credentials callback; an empty password does not.
+      tree.push_back(
+          Time([&] { return Spawn({"/usr/bin/smbtree", "-s", conf, "-U", "guest%"}, folder + "/smbtree.txt"); },
+               ok));
     }
+    const auto in_ini = IniCounts(ini);
+    const auto in_tree = TreeCounts(folder + "/smbtree.txt");
+    std::printf("network: %d workgroups, %d servers (ours); %d workgroups, %d servers (smbtree)\n", in_ini.first,
+                in_ini.second, in_tree.first, in_tree.second);
+    if (in_ini != in_tree) ok = false;
+    Report("GetWindowsNetworkResToINI", "smbtree", ours, tree);
     Report("GetWindowsNetworkResToINI", "smbclient -L per server", ours, theirs);
   } else {
     return 2;
