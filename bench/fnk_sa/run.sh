@@ -2,7 +2,8 @@
 # run.sh [BUILD_DIR] [ROUNDS]   (root: network namespaces)
 # 1. A namespace with 10,000 routes: GetIPRouteTable against `ip route`.
 # 2. The SMB fixture (three servers, one workgroup): the first resource pass
-#    against `smbclient -L` of each server, in the client namespace.
+#    against smbtree and against `smbclient -L` of each server, in the client
+#    namespace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
