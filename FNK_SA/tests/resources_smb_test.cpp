@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,50 @@ std::map<std::string, Record> ReadRecords(const std::string& path, platform::Cod
   return records;
 }
 
+// The blanks and tabs at the end of a text removed.
+std::string TrimEnd(std::string text) {
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
+// smbtree's tree: workgroups on their own line, "\t\\\\NAME<blanks to 15>\t\tcomment"
+// for a server, two tabs for a share (not recorded). A name cannot show trailing
+// blanks or a tab here; NetBIOS pads names with blanks anyway.
+using Tree = std::map<std::string, std::map<std::string, std::string>>;  // workgroup: server: comment
+Tree ParseSmbtree(const std::string& out, std::string& problems) {
+  Tree tree;
+  std::string workgroup;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.compare(0, 2, "\t\t") == 0) continue;
+    if (line[0] != '\t') {
+      tree[workgroup = line];
+      continue;
+    }
+    const std::size_t tabs = line.find("\t\t", 1);
+    if (line.compare(0, 3, "\t\\\\") != 0 || tabs == std::string::npos || workgroup.empty()) {
+      problems += "smbtree line not understood: " + line + "\n";
+      continue;
+    }
+    tree[workgroup][TrimEnd(line.substr(3, tabs - 3))] = line.substr(tabs + 2);
+  }
+  return tree;
+}
+
+// smbclient -g lines "KIND|NAME|TEXT" of one kind: NAME to TEXT. A '|' in a
+// name cannot be told from the separator; the text keeps any '|'.
+std::map<std::string, std::string> ParseGrepable(const std::string& out, const std::string& kind) {
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, kind.size() + 1, kind + "|") != 0) continue;
+    const std::size_t bar = line.find('|', kind.size() + 1);
+    if (bar == std::string::npos) continue;
+    entries[line.substr(kind.size() + 1, bar - kind.size() - 1)] = line.substr(bar + 1);
+  }
+  return entries;
+}
+
 class SmbNetwork : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -93,6 +138,15 @@ class SmbNetwork : public ::testing::Test {
       if (eq == std::string::npos || line.size() < eq + 3) continue;
       settings_[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
     }
+    // The standard tools as the pass sees the network: the client configuration,
+    // browse lists over SMB1, CP866 names as UTF-8, their own state folders.
+    const std::string tools = state_ + "/tools";
+    mkdir(tools.c_str(), 0700);
+    std::ofstream(state_ + "/tools.conf") << "[global]\n  client min protocol = NT1\n  client max protocol = NT1\n"
+                                          << "  dos charset = CP866\n  unix charset = UTF-8\n"
+                                          << "  lock directory = " << tools << "\n  state directory = " << tools
+                                          << "\n  cache directory = " << tools << "\n  private dir = " << tools
+                                          << "\n  include = " << settings_["FNK_SMB_CONF"] << "\n";
   }
 
   static void TearDownTestSuite() {
@@ -123,6 +177,47 @@ class SmbNetwork : public ::testing::Test {
             "FNK_SMB_DOS_CHARSET=CP866", "FNK_SMB_TIMEOUT_MS=3000"};
   }
 
+  // A standard tool run in the client namespace with the tools' configuration.
+  static CommandResult Tool(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"/bin/bash", testenv::HelperPath(), "exec", settings_["FNK_SMB_CLIENT_NS"],
+                                        program, "-s", state_ + "/tools.conf", "-U", "guest%"};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCommand(command, 60);
+  }
+
+  // The records as smbtree and smbclient -L show the network: workgroups and
+  // servers from smbtree's tree, the comments from the browse list of each
+  // workgroup's master. Where the two tools disagree, problems says so.
+  // smbtree crashes with -N or an empty user; a guest user with an empty
+  // password works. smbclient -L lists servers of the domain that the session
+  // setup names: with SPNEGO that is a standalone server's own name, so it
+  // logs on the old way (NTLMv1), which names the server's workgroup.
+  static std::map<std::string, Record> FromTools(std::string& problems) {
+    problems.clear();
+    std::map<std::string, Record> records = {{"Microsoft Windows Network", {"6", "Root", ""}}};
+    const CommandResult smbtree = Tool("/usr/bin/smbtree", {});
+    if (smbtree.exit_code != 0) problems += "smbtree failed: " + smbtree.err + "\n";
+    const Tree tree = ParseSmbtree(smbtree.out, problems);
+    for (const auto& [workgroup, servers] : tree) {
+      records[workgroup] = {"1", "Microsoft Windows Network", ""};
+      if (servers.empty()) continue;
+      auto browse = [&](const std::string& server) {
+        const CommandResult r = Tool("/usr/bin/smbclient", {"--option=client use spnego = no",
+                                                            "--option=client ntlmv2 auth = no", "-g", "-L", server});
+        if (r.exit_code != 0) problems += "smbclient -L " + server + " failed: " + r.err + "\n";
+        return r.out;
+      };
+      const std::string master = ParseGrepable(browse(servers.begin()->first), "Workgroup")[workgroup];
+      const std::map<std::string, std::string> listed = ParseGrepable(browse(master), "Server");
+      if (listed != servers) problems += "smbtree and smbclient -L " + master + " differ in " + workgroup + "\n";
+      for (const auto& [server, unused] : servers) {
+        const auto comment = listed.find(server);
+        records["\\\\" + server] = {"2", workgroup, comment == listed.end() ? "(not in smbclient -L)" : comment->second};
+      }
+    }
+    return records;
+  }
+
   static inline std::string skip_;
   static inline std::string failure_;
   static inline std::string state_;
@@ -135,7 +230,8 @@ TEST_F(SmbNetwork, FirstPassHoldsTheTreeAndAContinuationAddsNothing) {
     const platform::CodePage page = std::string(codepage) == "UTF-8" ? platform::CodePage::Utf8 : platform::CodePage::Cp1251;
     testing::TestFolder folder;
     const std::string ini = folder.Output() + "/FN2.TMP";
-    std::map<std::string, Record> records;
+    std::map<std::string, Record> records, tools;
+    std::string problems;
     // The browse list is complete on the master; allow the client a short while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
@@ -143,9 +239,12 @@ TEST_F(SmbNetwork, FirstPassHoldsTheTreeAndAContinuationAddsNothing) {
       ASSERT_EQ(first.exit_code, 0) << first.err;
       ASSERT_EQ(first.out, ini + "\n");
       records = ReadRecords(ini, page);
-      if (records == ExpectedRecords()) break;
+      tools = FromTools(problems);
+      if (records == ExpectedRecords() && records == tools && problems.empty()) break;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(records, tools) << "the INI against smbtree and smbclient -L";
     EXPECT_EQ(records, ExpectedRecords());
 
     const std::string before = testing::ReadFile(ini);
@@ -164,7 +263,11 @@ TEST_F(SmbNetwork, OnePerPassWithMaxNewZero) {
   std::vector<std::string> counts;
   for (int pass = 0; pass < 6; ++pass) counts.push_back(Host(settings, {"next", "0"}).out);
   EXPECT_EQ(counts, (std::vector<std::string>{"1\n", "1\n", "1\n", "1\n", "0\n", "0\n"}));
-  EXPECT_EQ(ReadRecords(folder.Output() + "/FN2.TMP", platform::CodePage::Utf8), ExpectedRecords());
+  const std::map<std::string, Record> records = ReadRecords(folder.Output() + "/FN2.TMP", platform::CodePage::Utf8);
+  EXPECT_EQ(records, ExpectedRecords());
+  std::string problems;
+  EXPECT_EQ(records, FromTools(problems)) << "the INI against smbtree and smbclient -L";
+  EXPECT_EQ(problems, "");
 }
 
 TEST_F(SmbNetwork, NoLibraryAndNoServer) {
