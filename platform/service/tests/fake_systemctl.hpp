@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "datagram_listener.hpp"
 #include "fnk/service/service_manager.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 
 namespace fnk::testing {
 
@@ -40,8 +40,8 @@ class FakeSystemctl {
   const std::string& dir() const { return dir_; }
 
  private:
-  TempFolder folder_;
-  std::string dir_ = folder_.path();
+  testenv::TempFolder folder_;
+  std::string dir_ = folder_.Path();
   service::ServiceManagerPaths paths_;
 };
 

@@ -1,34 +1,44 @@
 #pragma once
 // A private temporary folder for one test (mkdtemp), made the process's
-// TMPDIR while it lives, and removed with its files afterwards.
+// TMPDIR while it lives; afterwards removed with everything in it, and TMPDIR
+// set back to what it was. Link with the CMake target fnk_testenv.
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace fnk::tools::testing {
+namespace fnk::testenv {
 
 class TempFolder {
  public:
   TempFolder() {
-    char pattern[] = "/tmp/fnktools-test-XXXXXX";
+    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+    char pattern[] = "/tmp/fnk-test-XXXXXX";
     if (mkdtemp(pattern)) path_ = pattern;
     setenv("TMPDIR", path_.c_str(), 1);
   }
   ~TempFolder() {
-    for (const std::string& name : Files()) std::remove((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
+    if (previous_) {
+      setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    if (!path_.empty()) nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& Path() const { return path_; }
 
+  // The names directly in the folder, in no particular order.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     if (DIR* dir = opendir(path_.c_str())) {
@@ -42,7 +52,10 @@ class TempFolder {
   }
 
  private:
+  static int Remove(const char* path, const struct stat*, int, FTW*) { return std::remove(path); }
+
   std::string path_;
+  std::optional<std::string> previous_;
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -52,4 +65,9 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-}  // namespace fnk::tools::testing
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace fnk::testenv
