@@ -277,25 +277,16 @@ TEST_F(DcDomainList, CodesFromRealConditions) {
 }
 
 TEST_F(DcDomainList, TheDomainListTracesAndTheLegacyCallsDoNot) {
-  TempFolder programs;
-  const std::string host_copy = testing::CopyHostProgram(programs);
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
-  Host host = MakeHost(temp_, host_copy);
+  testing::HostCopy program;
+  program.TraceOn();
+  Host host = MakeHost(temp_, program.Path());
   auto results = host.Run({{"domains"}, {"user-list", "CORP"}, {"computer-list", "CORP"},
                            {"users-property", "{{Gina Contact}}", "CORP", "1"}});
   ASSERT_EQ(results.size(), 4u);
-  int traces = 0, copies = 0;
-  for (const std::string& name : temp_.Files()) {
-    if (name.rfind("_A", 0) != 0) continue;
-    const std::string text = ReadFile(temp_.Path() + "/" + name);
-    traces += text.rfind("!\r\nGetDomainsList Start...\r\n", 0) == 0 ? 1 : 0;
-    copies += text == ReadFile(Parse(results[0]).path) ? 1 : 0;
-  }
+  const testing::TraceFiles files = testing::CountTraceFiles(temp_, "GetDomainsList", {results[0]});
   EXPECT_EQ(testing::CountPrefix(temp_, "_A"), 2);
-  EXPECT_EQ(traces, 1);
-  EXPECT_EQ(copies, 1);
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
-  std::remove(host_copy.c_str());
+  EXPECT_EQ(files.traces, 1);
+  EXPECT_EQ(files.copies, 1);
 }
 
 }  // namespace

@@ -17,6 +17,19 @@
 
 namespace fnk::testenv {
 
+// The names directly in a folder, in no particular order.
+inline std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
 class TempFolder {
  public:
   TempFolder() {
@@ -38,18 +51,7 @@ class TempFolder {
 
   const std::string& Path() const { return path_; }
 
-  // The names directly in the folder, in no particular order.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(dir);
-    }
-    return names;
-  }
+  std::vector<std::string> Files() const { return FileNames(path_); }
 
  private:
   static int Remove(const char* path, const struct stat*, int, FTW*) { return std::remove(path); }
