@@ -1,7 +1,8 @@
 #pragma once
 // A private temporary folder for one test (mkdtemp), made the process's
 // TMPDIR while it lives; afterwards removed with everything in it, and TMPDIR
-// set back to what it was. Link with the CMake target fnk_testenv.
+// set back to what it was. Beside it the small file helpers of the tests.
+// Link with the CMake target fnk_testenv.
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
