@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fnk/service/service_manager.hpp"
@@ -29,11 +28,9 @@ class FakeSystemctl {
   }
   // The calls since the last look.
   std::string Calls() {
-    std::ifstream in(dir_ + "/calls");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string calls = testenv::ReadFile(dir_ + "/calls");
     ::unlink((dir_ + "/calls").c_str());
-    return text.str();
+    return calls;
   }
   void Answer(const std::string& command, const std::string& text) { std::ofstream(dir_ + "/" + command) << text; }
   const service::ServiceManagerPaths& paths() const { return paths_; }
