@@ -17,15 +17,14 @@ Every bind is logged to --log as "bind tls=yes|no dn=<dn> password=<hex>",
 so a test can tell whether a password crossed a connection in clear.
 
 On start it writes one line to standard output:
-  port=<ldap port> ldaps=<ldaps port> ca=<certificate file>
-and serves until it is killed or its standard input closes.
+  READY port=<ldap port> ldaps=<ldaps port> ca=<certificate file>
+and serves until it is killed (testenv/test_server.hpp sends SIGTERM).
 """
 import argparse
 import os
 import socket
 import ssl
 import subprocess
-import sys
 import threading
 import time
 
@@ -293,8 +292,8 @@ def main():
         listener.listen(16)
         ports.append(listener.getsockname()[1])
         threading.Thread(target=server.accept, args=(listener, ldaps), daemon=True).start()
-    print("port=%d ldaps=%d ca=%s" % (ports[0], ports[1], cert), flush=True)
-    sys.stdin.read()  # the test closes our standard input to stop us
+    print("READY port=%d ldaps=%d ca=%s" % (ports[0], ports[1], cert), flush=True)
+    threading.Event().wait()  # until SIGTERM ends the process
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -53,8 +54,8 @@ class TestServer {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
-      for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (waitpid(pid_, &status, WNOHANG) == 0) {
         kill(pid_, SIGKILL);
@@ -67,14 +68,22 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   bool Ready() const { return ready_; }
-  // What the server printed before READY (or instead of it).
+  // What the server printed up to its READY line (or instead of it).
   const std::string& Output() const { return output_; }
+  // The rest of the READY line: "5353" for "READY 5353".
+  std::string ReadyLine() const {
+    std::size_t at = output_.find("READY");
+    if (at == std::string::npos) return "";
+    at = output_.find_first_not_of(' ', at + 5);
+    return at == std::string::npos ? "" : output_.substr(at, output_.find_first_of("\r\n", at) - at);
+  }
 
  private:
   void WaitReady(int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buffer[4096];
-    while (output_.find("READY") == std::string::npos) {
+    // until the READY line is whole
+    while (output_.find('\n', std::min(output_.size(), output_.find("READY"))) == std::string::npos) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       pollfd p{out_, POLLIN, 0};

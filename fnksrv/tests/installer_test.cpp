@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "fake_systemctl.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 #include "installer.hpp"
 #include "real_service_system.hpp"
 #include "start_type_settings.hpp"
@@ -15,14 +15,8 @@
 namespace fnk::fnksrv {
 namespace {
 
+using fnk::testenv::ReadFile;
 using fnk::testing::FakeSystemctl;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(StartTypeNamesTest, ExactNamesOnly) {
   const char* names[] = {"SERVICE_BOOT_START", "SERVICE_SYSTEM_START", "SERVICE_AUTO_START", "SERVICE_DEMAND_START",

@@ -11,6 +11,7 @@
 #include "datagram_listener.hpp"
 #include "event_logger.hpp"
 #include "fennick_service.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 #include "journal_fields.hpp"
 #include "manual_clock.hpp"
 
@@ -18,7 +19,7 @@ namespace fnk::fnksrv {
 namespace {
 
 using fnk::testing::DatagramListener;
-using fnk::testing::TempFolder;
+using fnk::testenv::TempFolder;
 using testing::ManualClock;
 
 constexpr std::int64_t kNever = -1;
@@ -172,7 +173,7 @@ TEST_F(ServiceWatchTest, EdgeCases) {
     SCOPED_TRACE(c.name);
     const auto wallStart = std::chrono::steady_clock::now();
     ManualClock clock;
-    FakeSystem system(clock, c.census, events_.path());
+    FakeSystem system(clock, c.census, events_.Path());
     FennickService service(system, log_);
     for (const auto& [at, control] : c.controls) {
       clock.At(at, [&service, control = control] { service.ServiceHandler(control); });
@@ -198,7 +199,7 @@ TEST_F(ServiceWatchTest, EdgeCases) {
 
 TEST_F(ServiceWatchTest, BusyRestartProgramsAreAskedEvery50Ms) {
   ManualClock clock;
-  FakeSystem system(clock, [](std::int64_t now, std::int64_t) { return now < 5000 ? 3 : 0; }, events_.path());
+  FakeSystem system(clock, [](std::int64_t now, std::int64_t) { return now < 5000 ? 3 : 0; }, events_.Path());
   FennickService service(system, log_);
   clock.At(5000, [&] { service.ServiceHandler(1); });
   auto main = clock.StartThread([&] { service.ServiceMain(); });
@@ -210,11 +211,11 @@ TEST_F(ServiceWatchTest, BusyRestartProgramsAreAskedEvery50Ms) {
 
 TEST_F(ServiceWatchTest, StopEventsAreSetInOrderHalfASecondApart) {
   ManualClock clock;
-  FakeSystem system(clock, ServerSinceStart, events_.path());
+  FakeSystem system(clock, ServerSinceStart, events_.Path());
   FennickService service(system, log_);
   // the server opens both events at its own start
-  auto serverStop = service::NamedEvent::Create("FNK_SERVER_STOP", events_.path());
-  auto reportStop = service::NamedEvent::Create("FNK_REPORT_SERVER_STOP", events_.path());
+  auto serverStop = service::NamedEvent::Create("FNK_SERVER_STOP", events_.Path());
+  auto reportStop = service::NamedEvent::Create("FNK_REPORT_SERVER_STOP", events_.Path());
   ASSERT_TRUE(serverStop && reportStop);
   std::vector<std::pair<bool, bool>> seen;
   for (std::int64_t at : {4999, 5250, 5750}) {
@@ -226,14 +227,14 @@ TEST_F(ServiceWatchTest, StopEventsAreSetInOrderHalfASecondApart) {
   const std::vector<std::pair<bool, bool>> expected = {{false, false}, {true, false}, {true, true}};
   EXPECT_EQ(seen, expected);
   // the server's handles keep both events, signalled, after the service closed its own
-  auto again = service::NamedEvent::Create("FNK_REPORT_SERVER_STOP", events_.path());
+  auto again = service::NamedEvent::Create("FNK_REPORT_SERVER_STOP", events_.Path());
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->Existed() && again->IsSet());
 }
 
 TEST_F(ServiceWatchTest, WithoutAControlHandlerServiceMainFails) {
   ManualClock clock;
-  FakeSystem system(clock, ServerSinceStart, events_.path());
+  FakeSystem system(clock, ServerSinceStart, events_.Path());
   system.failRegister = true;
   FennickService service(system, log_);
   std::atomic<bool> ok{true};

@@ -4,19 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string>
+
+#include "fnk/testenv/temp_folder.hpp"
 
 namespace fnk::platform {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testenv::ReadFile;
 
 TEST(TextMode, CrLf) {
   EXPECT_EQ(ToCrLf("a\nb\n"), "a\r\nb\r\n");
@@ -28,24 +24,23 @@ TEST(TextMode, CrLf) {
 }
 
 TEST(TextMode, AppendsAndRefusesLinks) {
-  char dir[] = "/tmp/fnk-textmode-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/out.txt";
+  testenv::TempFolder folder;
+  const std::string& dir = folder.Path();
+  const std::string file = dir + "/out.txt";
   EXPECT_EQ(AppendTextMode(file, "{{a}}\n"), 0);
   EXPECT_EQ(AppendTextMode(file, "{{b}}\n"), 0);
-  EXPECT_EQ(ReadAll(file), "{{a}}\r\n{{b}}\r\n");
+  EXPECT_EQ(ReadFile(file), "{{a}}\r\n{{b}}\r\n");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const std::string victim = std::string(dir) + "/victim";
-  const std::string link = std::string(dir) + "/link";
+  const std::string victim = dir + "/victim";
+  const std::string link = dir + "/link";
   std::ofstream(victim) << "keep";
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   EXPECT_NE(AppendTextMode(link, "x\n"), 0);
-  EXPECT_EQ(ReadAll(victim), "keep");
-  EXPECT_NE(AppendTextMode(std::string(dir) + "/missing/x", "x"), 0);
-  std::system((std::string("rm -rf ") + dir).c_str());
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_NE(AppendTextMode(dir + "/missing/x", "x"), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fnk/directory/dc_locator.hpp"
-#include "test_server.hpp"
+#include "loopback_dns.hpp"
 
 namespace fnk::directory {
 namespace {
@@ -28,16 +28,9 @@ class DcLocatorLookups : public ::testing::Test {
                              "_ldap._tcp.dc._msdcs.two.test SRV 0 5 389 near.two.test\n"
                              "_ldap._tcp.dc._msdcs.none.test SRV 0 0 0 .\n"
                              "_ldap._tcp.dc._msdcs.gone.test NXDOMAIN\n";
-    // A free UDP port may be taken for TCP: try again then.
-    for (int attempt = 0; attempt < 5 && (!dns_ || !dns_->Ready()); ++attempt) {
-      dns_ = std::make_unique<testenv::TestServer>(
-          "", std::vector<std::string>{"/usr/bin/python3", testenv::Script("dns_server.py"), "--table", table_,
-                                       "--address", "127.0.0.1", "--port", "0"});
-    }
+    dns_ = std::make_unique<testenv::LoopbackDns>(table_);
     ASSERT_TRUE(dns_->Ready()) << dns_->Output();
-    const std::string out = dns_->Output();
-    const std::size_t at = out.find("READY ") + 6;
-    settings_.dns_server = "127.0.0.1:" + out.substr(at, out.find_first_of("\r\n", at) - at);
+    settings_.dns_server = dns_->Address();
     settings_.timeout_ms = 2000;
   }
   void TearDown() override {
@@ -47,7 +40,7 @@ class DcLocatorLookups : public ::testing::Test {
   }
 
   std::string folder_, table_;
-  std::unique_ptr<testenv::TestServer> dns_;
+  std::unique_ptr<testenv::LoopbackDns> dns_;
   DcLocatorSettings settings_;
 };
 

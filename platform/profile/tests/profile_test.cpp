@@ -8,21 +8,12 @@
 #include <string>
 
 #include "fnk/platform/profile.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 
 namespace fnk::platform {
 namespace {
 
-std::string TempDir() {
-  char pattern[] = "/tmp/fnk-profile-test-XXXXXX";
-  return mkdtemp(pattern) ? pattern : "";
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testenv::ReadFile;
 
 // What the profile functions give back for a file's text.
 TEST(ProfileFile, ReadsAsTheProfileFunctions) {
@@ -105,7 +96,8 @@ TEST(ProfileFile, HostileNamesAndValuesSurviveARoundTrip) {
 }
 
 TEST(ProfileFile, LoadFlushOnRealFiles) {
-  const std::string dir = TempDir();
+  testenv::TempFolder folder;
+  const std::string& dir = folder.Path();
   const std::string path = dir + "/data.ini";
   ProfileFile file;
   ASSERT_TRUE(file.Load(path));  // missing: empty
@@ -115,22 +107,19 @@ TEST(ProfileFile, LoadFlushOnRealFiles) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Slurp(path), "[Data]\r\nkey=value\r\n");
+  EXPECT_EQ(ReadFile(path), "[Data]\r\nkey=value\r\n");
   EXPECT_EQ(ReadProfileString(path, "DATA", "KEY", "none"), "value");
   EXPECT_TRUE(WriteProfileString(path, "data", "other", "2"));
-  EXPECT_EQ(Slurp(path), "[Data]\r\nkey=value\r\nother=2\r\n");
+  EXPECT_EQ(ReadFile(path), "[Data]\r\nkey=value\r\nother=2\r\n");
 
   // A link is not followed, a folder or an oversized file is not read.
   ASSERT_EQ(symlink(path.c_str(), (dir + "/link.ini").c_str()), 0);
   EXPECT_FALSE(file.Flush(dir + "/link.ini", &error));
-  EXPECT_EQ(Slurp(path), "[Data]\r\nkey=value\r\nother=2\r\n");
+  EXPECT_EQ(ReadFile(path), "[Data]\r\nkey=value\r\nother=2\r\n");
   EXPECT_FALSE(file.Load(dir, &error));
   EXPECT_FALSE(file.Load(path, &error, 10));
   EXPECT_EQ(error, EFBIG);
   EXPECT_FALSE(file.Flush("/dev/full", &error));
-  unlink((dir + "/link.ini").c_str());
-  unlink(path.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,25 +53,6 @@ class DatagramListener {
  private:
   int fd_ = -1;
   std::string folder_;
-  std::string path_;
-};
-
-// A private temporary folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    char folder[] = "/tmp/fnk-test-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) path_ = folder;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
   std::string path_;
 };
 

@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "datagram_listener.hpp"
 #include "fnk/service/service_manager.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 
 namespace fnk::testing {
 
@@ -29,19 +28,17 @@ class FakeSystemctl {
   }
   // The calls since the last look.
   std::string Calls() {
-    std::ifstream in(dir_ + "/calls");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string calls = testenv::ReadFile(dir_ + "/calls");
     ::unlink((dir_ + "/calls").c_str());
-    return text.str();
+    return calls;
   }
   void Answer(const std::string& command, const std::string& text) { std::ofstream(dir_ + "/" + command) << text; }
   const service::ServiceManagerPaths& paths() const { return paths_; }
   const std::string& dir() const { return dir_; }
 
  private:
-  TempFolder folder_;
-  std::string dir_ = folder_.path();
+  testenv::TempFolder folder_;
+  std::string dir_ = folder_.Path();
   service::ServiceManagerPaths paths_;
 };
 

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
-#include "datagram_listener.hpp"
 #include "fnk/service/named_event.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 
 namespace fnk::service {
 namespace {
 
-using fnk::testing::TempFolder;
+using fnk::testenv::TempFolder;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -23,8 +23,8 @@ bool Exists(const std::string& path) {
 
 TEST(NamedEventTest, ManualResetStateAndLifetime) {
   TempFolder folder;
-  const std::string file = folder.path() + "/fnk-event-FNK_SERVER_STOP";
-  auto first = NamedEvent::Create("FNK_SERVER_STOP", folder.path());
+  const std::string file = folder.Path() + "/fnk-event-FNK_SERVER_STOP";
+  auto first = NamedEvent::Create("FNK_SERVER_STOP", folder.Path());
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->Existed());
   struct stat st {};
@@ -33,7 +33,7 @@ TEST(NamedEventTest, ManualResetStateAndLifetime) {
   EXPECT_FALSE(first->IsSet());
   EXPECT_FALSE(first->Wait(0));
 
-  auto second = NamedEvent::Create("FNK_SERVER_STOP", folder.path());
+  auto second = NamedEvent::Create("FNK_SERVER_STOP", folder.Path());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->Existed());
   EXPECT_TRUE(first->Set());
@@ -47,7 +47,7 @@ TEST(NamedEventTest, ManualResetStateAndLifetime) {
   // The event lives while a handle holds it, and keeps its state.
   first.reset();
   EXPECT_TRUE(Exists(file));
-  auto third = NamedEvent::Create("FNK_SERVER_STOP", folder.path());
+  auto third = NamedEvent::Create("FNK_SERVER_STOP", folder.Path());
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->Existed());
   EXPECT_TRUE(third->IsSet());
@@ -62,9 +62,9 @@ TEST(NamedEventTest, ManualResetStateAndLifetime) {
   }
   ::chmod(file.c_str(), 0644);
   fnk_event probe;
-  EXPECT_EQ(fnk_event_open(&probe, folder.path().c_str(), "FNK_SERVER_STOP"), -1);
+  EXPECT_EQ(fnk_event_open(&probe, folder.Path().c_str(), "FNK_SERVER_STOP"), -1);
   EXPECT_EQ(errno, ENOENT);
-  auto fresh = NamedEvent::Create("FNK_SERVER_STOP", folder.path());
+  auto fresh = NamedEvent::Create("FNK_SERVER_STOP", folder.Path());
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->Existed());
   EXPECT_FALSE(fresh->IsSet());
@@ -72,7 +72,7 @@ TEST(NamedEventTest, ManualResetStateAndLifetime) {
 
 TEST(NamedEventTest, AnotherProcessWaitsThroughTheCClient) {
   TempFolder folder;
-  auto event = NamedEvent::Create("FNK_REPORT_SERVER_STOP", folder.path());
+  auto event = NamedEvent::Create("FNK_REPORT_SERVER_STOP", folder.Path());
   ASSERT_TRUE(event);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -80,7 +80,7 @@ TEST(NamedEventTest, AnotherProcessWaitsThroughTheCClient) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     fnk_event ev;
-    if (fnk_event_open(&ev, folder.path().c_str(), "FNK_REPORT_SERVER_STOP") != 0) ::_exit(2);
+    if (fnk_event_open(&ev, folder.Path().c_str(), "FNK_REPORT_SERVER_STOP") != 0) ::_exit(2);
     if (::write(ready[1], "r", 1) != 1) ::_exit(3);
     const int rc = fnk_event_wait(&ev, 10000);
     fnk_event_close(&ev);
@@ -101,7 +101,7 @@ TEST(NamedEventTest, AnotherProcessWaitsThroughTheCClient) {
 
 TEST(NamedEventTest, TimedWaitEnds) {
   TempFolder folder;
-  auto event = NamedEvent::Create("E", folder.path());
+  auto event = NamedEvent::Create("E", folder.Path());
   ASSERT_TRUE(event);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(event->Wait(50));
@@ -110,7 +110,7 @@ TEST(NamedEventTest, TimedWaitEnds) {
 
 TEST(NamedEventTest, RefusesHostileFilesAndNames) {
   TempFolder folder;
-  const std::string dir = folder.path();
+  const std::string dir = folder.Path();
   int error = 0;
   // a link to a file of someone else's choosing
   ASSERT_EQ(::symlink("/etc/passwd", (dir + "/fnk-event-LINK").c_str()), 0);

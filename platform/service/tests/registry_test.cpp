@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "datagram_listener.hpp"
 #include "fnk/service/registry_store.hpp"
+#include "fnk/testenv/temp_folder.hpp"
 
 namespace fnk::service {
 namespace {
 
-using fnk::testing::TempFolder;
+using fnk::testenv::TempFolder;
 
 const char* kServiceKey = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Fennick Service";
 
@@ -38,7 +38,7 @@ TEST(RegistryValuesTest, MalformedFilesAreRefused) {
 
 TEST(RegistryStoreTest, SetGetReplaceDelete) {
   TempFolder folder;
-  const RegistryStore store(folder.path() + "/registry");
+  const RegistryStore store(folder.Path() + "/registry");
   EXPECT_FALSE(store.KeyExists(kServiceKey));
   EXPECT_FALSE(store.GetValue(kServiceKey, "Description"));
   ASSERT_TRUE(store.SetValue(kServiceKey, Sz("EventMessageFile", "/old")));
@@ -46,7 +46,7 @@ TEST(RegistryStoreTest, SetGetReplaceDelete) {
   ASSERT_TRUE(store.SetValue(kServiceKey, Sz("eventmessagefile", "/new")));  // names ignore case
   EXPECT_EQ(store.GetValue(kServiceKey, "EVENTMESSAGEFILE")->text, "/new");
   EXPECT_EQ(store.GetValues(kServiceKey)->size(), 2u);
-  const std::string file = folder.path() +
+  const std::string file = folder.Path() +
                            "/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/Fennick Service/values";
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -63,19 +63,19 @@ TEST(RegistryStoreTest, SetGetReplaceDelete) {
 
 TEST(RegistryStoreTest, KeyNamesCannotLeaveTheStore) {
   TempFolder folder;
-  const RegistryStore store(folder.path() + "/registry");
+  const RegistryStore store(folder.Path() + "/registry");
   for (const char* key : {"", "HKLM\\", "HKLM\\..\\x", "HKLM\\.", "HKLM\\a/b", "HKLM\\\\x", "HKLM\\a\nb"}) {
     EXPECT_FALSE(store.SetValue(key, Sz("x", "y"))) << key;
   }
   // a link planted inside the store is not followed
   ASSERT_TRUE(store.SetValue("HKLM\\Real", Sz("x", "y")));
-  ASSERT_EQ(::symlink("/etc", (folder.path() + "/registry/HKLM/Link").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc", (folder.Path() + "/registry/HKLM/Link").c_str()), 0);
   EXPECT_FALSE(store.SetValue("HKLM\\Link", Sz("x", "y")));
   EXPECT_FALSE(store.GetValue("HKLM\\Link", "x"));
   // a values file that is a link: read as nothing, replaced (not written through) on a write
-  const std::string victim = folder.path() + "/victim";
+  const std::string victim = folder.Path() + "/victim";
   { std::ofstream(victim) << "x=sz:victim\n"; }
-  const std::string values = folder.path() + "/registry/HKLM/Real/values";
+  const std::string values = folder.Path() + "/registry/HKLM/Real/values";
   ASSERT_EQ(::unlink(values.c_str()), 0);
   ASSERT_EQ(::symlink(victim.c_str(), values.c_str()), 0);
   EXPECT_FALSE(store.GetValue("HKLM\\Real", "x"));
@@ -89,9 +89,9 @@ TEST(RegistryStoreTest, KeyNamesCannotLeaveTheStore) {
 
 TEST(RegistryStoreTest, DamagedValuesFileIsReplacedOnWrite) {
   TempFolder folder;
-  const RegistryStore store(folder.path() + "/registry");
+  const RegistryStore store(folder.Path() + "/registry");
   ASSERT_TRUE(store.SetValue("HKLM\\K", Sz("a", "1")));
-  { std::ofstream(folder.path() + "/registry/HKLM/K/values") << "garbage"; }
+  { std::ofstream(folder.Path() + "/registry/HKLM/K/values") << "garbage"; }
   EXPECT_FALSE(store.GetValue("HKLM\\K", "a"));
   ASSERT_TRUE(store.SetValue("HKLM\\K", Dword("b", 2)));
   EXPECT_EQ(store.GetValue("HKLM\\K", "b")->number, 2u);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fnk/testenv/temp_folder.hpp"
 #include "scripted_smtp_server.hpp"
 #include "smtp_session.hpp"
 
@@ -176,23 +177,16 @@ TEST_F(MailSenderTest, ExchangersInOrderUntilOneConnects) {
 }
 
 TEST_F(MailSenderTest, Windows1251Texts) {
-  char folder[] = "/tmp/fnk-sa-mail-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string utf8_path = std::string(folder) + "/Отчет.txt";
-  std::FILE* file = std::fopen(utf8_path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fputs("data", file);
-  std::fclose(file);
+  testenv::TempFolder folder;
+  testenv::WriteFile(folder.Path() + "/Отчет.txt", "data");
   ScriptedSmtpServer server({k220, k250, k250, k250, k354, k250});
   MailSender sender = LoopbackSender(server, platform::CodePage::Cp1251);
   MailRequest r = Request();
   r.recipients = "a@x.test";
   r.subject = "\xCE\xF2\xF7\xE5\xF2";  // the same word in Windows-1251
   r.body = "\xF2\xE5\xEA\xF1\xF2";
-  r.attachments = std::string(folder) + "/\xCE\xF2\xF7\xE5\xF2.txt";
+  r.attachments = folder.Path() + "/\xCE\xF2\xF7\xE5\xF2.txt";
   EXPECT_EQ(sender.Send(r), 0);
-  std::remove(utf8_path.c_str());
-  rmdir(folder);
   std::vector<std::string> received = server.Received();
   ASSERT_EQ(received.size(), 5u);
   const std::string& data = received[4];

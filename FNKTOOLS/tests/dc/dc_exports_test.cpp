@@ -22,9 +22,10 @@ namespace {
 using directory::testing::DcSetting;
 using testing::Base;
 using testing::BraceField;
-using testing::CopyHostProgram;
 using testing::CountPrefix;
+using testing::CountTraceFiles;
 using testing::Host;
+using testing::HostCopy;
 using testing::LdapSearch;
 using testing::LdbSearch;
 using testing::LdifRecord;
@@ -34,6 +35,7 @@ using testing::ReadFile;
 using testing::Result;
 using testing::RunProcess;
 using testing::TempFolder;
+using testing::TraceFiles;
 
 const char kUsersFilter[] = "(&(objectCategory=person)(objectClass=user))";
 const char kComputersFilter[] = "(&(objectCategory=computer)(objectClass=computer))";
@@ -222,38 +224,27 @@ TEST_F(DcExports, StatusCodesFromRealConditions) {
 
 TEST_F(DcExports, TraceFilesOnlyWithTheSwitchFileBesideTheHost) {
   TempFolder temp;
-  TempFolder programs;
-  const std::string host_copy = CopyHostProgram(programs);
+  HostCopy program;
   {
-    Host host(temp, host_copy);
+    Host host(temp, program.Path());
     host.Run({{"users", Base()}, {"computers-from", "", Base(), "1"}});
     EXPECT_EQ(CountPrefix(temp, "_A"), 0);
   }
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
-  Host host(temp, host_copy);
+  program.TraceOn();
+  Host host(temp, program.Path());
   auto results = host.Run({{"users", Base()}, {"computers-from", "", Base(), "1"}});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(CountPrefix(temp, "_A"), 4);  // a trace file and a copy of the result per call
-  std::string result_file = ReadFile(Parse(results[1]).path);
-  int copies = 0, traces = 0;
-  for (const std::string& name : temp.Files()) {
-    if (name.rfind("_A", 0) != 0) continue;
-    std::string text = ReadFile(temp.Path() + "/" + name);
-    copies += text == result_file ? 1 : 0;
-    traces += text.rfind("!\r\nGetADObjectsListForNode Start...\r\n", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(copies, 1);
-  EXPECT_EQ(traces, 2);
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
-  std::remove(host_copy.c_str());
+  const TraceFiles files = CountTraceFiles(temp, "GetADObjectsListForNode", {results[1]});
+  EXPECT_EQ(files.copies, 1);
+  EXPECT_EQ(files.traces, 2);
 }
 
 TEST_F(DcExports, SimpleBindOverTlsAndThePasswordAppearsNowhere) {
   TempFolder temp;
-  TempFolder programs;
-  const std::string host_copy = CopyHostProgram(programs);
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
-  Host host(temp, host_copy);
+  HostCopy program;
+  program.TraceOn();
+  Host host(temp, program.Path());
   host.Set("FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAPS_URI"));
   host.Set("FNKTOOLS_LDAP_AUTH", "simple");
   host.Set("FNKTOOLS_LDAP_BIND_DN", DcSetting("FNK_DC_USER_DN"));
@@ -276,8 +267,6 @@ TEST_F(DcExports, SimpleBindOverTlsAndThePasswordAppearsNowhere) {
   // over plain LDAP the simple bind is refused: the root object does not open
   host.Set("FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAP_URI"));
   EXPECT_EQ(Parse(host.Run1({"users", Base()})).status, "11");
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
-  std::remove(host_copy.c_str());
 }
 
 TEST_F(DcExports, CertificatesAreVerifiedWhateverTheEnvironmentSays) {

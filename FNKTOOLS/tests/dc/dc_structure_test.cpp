@@ -209,29 +209,22 @@ TEST_F(DcStructure, NodePathsOfTheServersGuids) {
 }
 
 TEST_F(DcStructure, TracesOfWorkersAndOfTheLoadingThread) {
-  TempFolder temp, programs;
-  const std::string host_copy = testing::CopyHostProgram(programs);
+  TempFolder temp;
+  testing::HostCopy program;
   {
-    Host host(temp, host_copy);
+    Host host(temp, program.Path());
     host.Run({{"start", ""}, {"wait", "last"}, {"structure"}});
     EXPECT_EQ(testing::CountPrefix(temp, "_A"), 0);
   }
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
-  Host host(temp, host_copy);
+  program.TraceOn();
+  Host host(temp, program.Path());
   auto results = host.Run({{"start", ""}, {"wait", "last"}, {"structure"}});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(testing::CountPrefix(temp, "_A"), 4);  // each scan's own trace and copy
-  int traces = 0, copies = 0;
-  for (const std::string& name : temp.Files()) {
-    if (name.rfind("_A", 0) != 0) continue;
-    std::string text = ReadFile(temp.Path() + "/" + name);
-    traces += text.rfind("!\r\nGetADStructureWithObjectGUID Start...\r\n", 0) == 0 ? 1 : 0;
-    copies += text == ReadFile(Parse(results[1]).path) || text == ReadFile(Parse(results[2]).path) ? 1 : 0;
-  }
-  EXPECT_EQ(traces, 2);
-  EXPECT_EQ(copies, 2);
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
-  std::remove(host_copy.c_str());
+  const testing::TraceFiles files =
+      testing::CountTraceFiles(temp, "GetADStructureWithObjectGUID", {results[1], results[2]});
+  EXPECT_EQ(files.traces, 2);
+  EXPECT_EQ(files.copies, 2);
 }
 
 }  // namespace

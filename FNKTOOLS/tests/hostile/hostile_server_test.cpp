@@ -21,6 +21,7 @@ namespace fnk::tools {
 namespace {
 
 using testing::FakeLdapServer;
+using testing::HostCopy;
 using testing::Parse;
 using testing::ReadFile;
 using testing::Result;
@@ -99,28 +100,10 @@ class HostRun {
 const std::vector<std::string> kUsersOfDomain{"users-from", "fake.test", "DC=fake,DC=test", "0"};
 const std::vector<std::string> kUsersOfDefault{"users", "DC=fake,DC=test"};
 
-// The host in a folder of its own, with the trace switch file beside it.
-std::string TracingHost(const TempFolder& programs) {
-  const std::string program = testing::CopyHostProgram(programs);
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
-  return program;
-}
-
-std::vector<std::string> FileNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
 // The texts of the "_A" files of a folder: trace files and result copies.
 std::string TraceTexts(const std::string& folder) {
   std::string texts;
-  for (const std::string& name : FileNames(folder)) {
+  for (const std::string& name : testenv::FileNames(folder)) {
     if (name.rfind("_A", 0) == 0) texts += ReadFile(folder + "/" + name);
   }
   return texts;
@@ -262,13 +245,13 @@ TEST(HostileServer, Cp1251PathsAndTraceWithACyrillicTemporaryFolder) {
   const std::string folder_utf8 = base.Path() + "/\xD0\x9E\xD1\x82\xD1\x87\xD0\xB5\xD1\x82\xD1\x8B";  // "Отчеты"
   const std::string folder_cp1251 = base.Path() + "/\xCE\xF2\xF7\xE5\xF2\xFB";
   ASSERT_EQ(mkdir(folder_utf8.c_str(), 0700), 0);
-  TempFolder programs;
-  const std::string program = TracingHost(programs);
+  HostCopy program;
+  program.TraceOn();
 
   HostRun host(base, server, server.LdapsUri());
   host.Set("TMPDIR", folder_utf8);
   host.Set("FNK_CODEPAGE", "CP1251");
-  auto results = host.Run({kUsersOfDomain}, program);
+  auto results = host.Run({kUsersOfDomain}, program.Path());
   ASSERT_EQ(results.size(), 1u);
   Result r = Parse(results[0]);
   EXPECT_EQ(r.status, "0");
@@ -278,13 +261,10 @@ TEST(HostileServer, Cp1251PathsAndTraceWithACyrillicTemporaryFolder) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 
   // The trace files ("_A...") name the folder in CP1251 and never in UTF-8.
-  const std::vector<std::string> files = FileNames(folder_utf8);
   const std::string traces = TraceTexts(folder_utf8);
   EXPECT_NE(traces.find("File copy from [" + folder_cp1251 + "/"), std::string::npos) << traces;
   EXPECT_NE(traces.find("Output parameter - {{0}}{{" + folder_cp1251 + "/"), std::string::npos);
   EXPECT_EQ(traces.find("\xD0\x9E\xD1\x82"), std::string::npos) << "a UTF-8 name in the trace";
-  for (const std::string& name : files) std::remove((folder_utf8 + "/" + name).c_str());
-  rmdir(folder_utf8.c_str());
 }
 
 // Why "11" or "12" came is in the trace, and so is an unknown FNK_CODEPAGE.
@@ -292,12 +272,12 @@ TEST(HostileServer, DirectoryErrorsAndUnknownCodePageInTheTrace) {
   TempFolder state;
   FakeLdapServer server(state.Path(), {});
   ASSERT_TRUE(server.Ready());
-  TempFolder programs;
-  const std::string program = TracingHost(programs);
+  HostCopy program;
+  program.TraceOn();
   TempFolder temp;
   HostRun host(temp, server, "ldaps://127.0.0.1:1 " + server.Uri());
   host.Set("FNK_CODEPAGE", "koi8-r");
-  EXPECT_EQ(Parse(host.Run({kUsersOfDefault}, program).at(0)).status, "11");
+  EXPECT_EQ(Parse(host.Run({kUsersOfDefault}, program.Path()).at(0)).status, "11");
   const std::string traces = TraceTexts(temp.Path());
   EXPECT_NE(traces.find("Directory error - FNKTOOLS_LDAP_URI mixes ldaps:// and ldap://"), std::string::npos)
       << traces;

@@ -17,7 +17,7 @@
 
 #include "dc_host.hpp"
 #include "list_result.hpp"
-#include "test_server.hpp"
+#include "loopback_dns.hpp"
 
 namespace fnk::tools {
 namespace {
@@ -99,20 +99,12 @@ class DcDomainList : public ::testing::Test {
   // The tests' DNS server on loopback, serving table_.
   void StartDns() {
     dns_.reset();
-    // A free UDP port may be taken for TCP: try again then.
-    for (int attempt = 0; attempt < 5 && (!dns_ || !dns_->Ready()); ++attempt) {
-      dns_ = std::make_unique<testenv::TestServer>(
-          "", std::vector<std::string>{"/usr/bin/python3", testenv::Script("dns_server.py"), "--table", table_,
-                                       "--address", "127.0.0.1", "--port", "0"});
-    }
+    dns_ = std::make_unique<testenv::LoopbackDns>(table_);
     ASSERT_TRUE(dns_->Ready()) << dns_->Output();
-    const std::string out = dns_->Output();
-    const std::size_t at = out.find("READY ") + 6;
-    dns_server_ = "127.0.0.1:" + out.substr(at, out.find_first_of("\r\n", at) - at);
   }
   Host MakeHost(TempFolder& temp, const std::string& program = FNKTOOLS_HOST) {
     Host host(temp, program);
-    host.Set("FNKTOOLS_DNS_SERVER", dns_server_);
+    host.Set("FNKTOOLS_DNS_SERVER", dns_->Address());
     host.Set("FNKTOOLS_TIMEOUT_MS", "3000");
     return host;
   }
@@ -148,8 +140,8 @@ class DcDomainList : public ::testing::Test {
   }
 
   TempFolder temp_;
-  std::string table_, dns_server_;
-  std::unique_ptr<testenv::TestServer> dns_;
+  std::string table_;
+  std::unique_ptr<testenv::LoopbackDns> dns_;
 };
 
 TEST_F(DcDomainList, TheForestAndItsTrusts) {
@@ -285,25 +277,16 @@ TEST_F(DcDomainList, CodesFromRealConditions) {
 }
 
 TEST_F(DcDomainList, TheDomainListTracesAndTheLegacyCallsDoNot) {
-  TempFolder programs;
-  const std::string host_copy = testing::CopyHostProgram(programs);
-  std::ofstream(programs.Path() + "/fnktoolsTrace.flg").put('x');
-  Host host = MakeHost(temp_, host_copy);
+  testing::HostCopy program;
+  program.TraceOn();
+  Host host = MakeHost(temp_, program.Path());
   auto results = host.Run({{"domains"}, {"user-list", "CORP"}, {"computer-list", "CORP"},
                            {"users-property", "{{Gina Contact}}", "CORP", "1"}});
   ASSERT_EQ(results.size(), 4u);
-  int traces = 0, copies = 0;
-  for (const std::string& name : temp_.Files()) {
-    if (name.rfind("_A", 0) != 0) continue;
-    const std::string text = ReadFile(temp_.Path() + "/" + name);
-    traces += text.rfind("!\r\nGetDomainsList Start...\r\n", 0) == 0 ? 1 : 0;
-    copies += text == ReadFile(Parse(results[0]).path) ? 1 : 0;
-  }
+  const testing::TraceFiles files = testing::CountTraceFiles(temp_, "GetDomainsList", {results[0]});
   EXPECT_EQ(testing::CountPrefix(temp_, "_A"), 2);
-  EXPECT_EQ(traces, 1);
-  EXPECT_EQ(copies, 1);
-  std::remove((programs.Path() + "/fnktoolsTrace.flg").c_str());
-  std::remove(host_copy.c_str());
+  EXPECT_EQ(files.traces, 1);
+  EXPECT_EQ(files.copies, 1);
 }
 
 }  // namespace
