@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "huge_pages.hpp"
+#include "spill_file.hpp"
 
 namespace transport {
 
@@ -54,7 +55,6 @@ constexpr std::size_t ZlibChunk = 1u << 30;
 // Block mode: a large input is cut into blocks of a fixed size (so the output
 // does not depend on the number of workers); each block is deflated with the
 // 32 KiB before it as dictionary and ends byte-aligned with a sync flush.
-constexpr std::uint64_t BlockModeInput = 4u << 20;
 constexpr std::size_t BlockBytes = 256u << 10;
 constexpr std::size_t WindowBytes = 32u << 10;
 constexpr unsigned MaxWorkers = 8;
@@ -137,7 +137,7 @@ void Release(InflateState* state) {
   if (state->owned) delete state;
 }
 
-std::uint32_t Crc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+std::uint32_t CrcOf(std::uint32_t crc, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const std::size_t n = std::min(size, ZlibChunk);
     crc = static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
@@ -311,14 +311,39 @@ void GzipWriter::ExpectInput(std::uint64_t bytes) {
                          : deflateBound(&state_->zs, static_cast<uLong>(bytes));
   std::uint64_t want = used_ + bound + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
+  // With a spill file, the memory part holds at most spillAt_ and a block.
+  if (spill_ != nullptr) want = std::min<std::uint64_t>(want, spillAt_ + 2 * compressBound(BlockBytes));
   if (want > out_.capacity()) {
     out_.reserve(static_cast<std::size_t>(want));
     AdviseHugePages(out_.data(), out_.capacity());
   }
 }
 
+void GzipWriter::SpillTo(SpillFile* spill, std::size_t memoryBytes) {
+  spill_ = spill;
+  spillAt_ = memoryBytes;
+}
+
+// Moves the output to the spill file once it holds spillAt_; false when
+// that fails. Without a file to spill to, the output stays in memory.
+bool GzipWriter::Spill() {
+  if (spill_ == nullptr || used_ < spillAt_) return true;
+  if (!spill_->Append(out_.data(), used_)) {
+    if (spilled_ == 0 && spill_->Fd() < 0) {
+      spill_ = nullptr;
+      return true;
+    }
+    failed_ = true;
+    return false;
+  }
+  spilled_ += used_;
+  used_ = 0;
+  if (blocks_ != nullptr) out_.clear();
+  return true;
+}
+
 bool GzipWriter::Grow() {
-  if (used_ > maxOutput_) {
+  if (Produced() > maxOutput_) {
     failed_ = true;
     return false;
   }
@@ -331,7 +356,7 @@ bool GzipWriter::Grow() {
 bool GzipWriter::Deflate(int flush) {
   z_stream& zs = state_->zs;
   for (;;) {
-    if (used_ == out_.size() && !Grow()) return false;
+    if (used_ == out_.size() && (!Spill() || (used_ == out_.size() && !Grow()))) return false;
     const std::size_t room = std::min<std::size_t>(out_.size() - used_, UINT_MAX);
     zs.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
     zs.avail_out = static_cast<uInt>(room);
@@ -354,7 +379,7 @@ bool GzipWriter::Write(const void* data, std::size_t size) {
   auto* bytes = static_cast<const unsigned char*>(data);
   size_ += static_cast<std::uint32_t>(size);
   if (blocks_ != nullptr) return WriteBlocks(bytes, size);
-  crc_ = Crc(crc_, bytes, size);
+  crc_ = CrcOf(crc_, bytes, size);
   while (size > 0) {
     const std::size_t n = std::min(size, ZlibChunk);
     state_->zs.next_in = const_cast<Bytef*>(bytes);
@@ -363,7 +388,7 @@ bool GzipWriter::Write(const void* data, std::size_t size) {
     bytes += n;
     size -= n;
   }
-  if (used_ > maxOutput_) failed_ = true;
+  if (Produced() > maxOutput_) failed_ = true;
   return !failed_;
 }
 
@@ -383,7 +408,15 @@ bool GzipWriter::Finish() {
   finished_ = true;
   Release(state_);
   state_ = nullptr;
-  if (used_ > maxOutput_) failed_ = true;
+  if (Produced() > maxOutput_) failed_ = true;
+  if (!failed_ && spilled_ > 0) {
+    if (!spill_->Append(out_.data(), used_)) {
+      failed_ = true;
+    } else {
+      spilled_ += used_;
+      used_ = 0;
+    }
+  }
   return !failed_;
 }
 
@@ -397,7 +430,7 @@ void GzipWriter::StartBlocks() {
     state_->zs.next_in = nullptr;
     state_->zs.avail_in = 0;
     if (!Deflate(Z_SYNC_FLUSH)) return;
-    if (used_ > maxOutput_) {
+    if (Produced() > maxOutput_) {
       failed_ = true;
       return;
     }
@@ -463,7 +496,8 @@ bool GzipWriter::AppendBlocks(std::uint64_t until) {
         return true;
       }
     }
-    if (!block.ok || used_ + block.outputSize > maxOutput_) {
+    if (!block.ok || Produced() + block.outputSize > maxOutput_ ||
+        (used_ + block.outputSize > spillAt_ && !Spill())) {
       failed_ = true;
       StopBlocks();
       return false;
@@ -493,6 +527,13 @@ bool GzipWriter::FinishBlocks() {
 void GzipWriter::StopBlocks() {
   delete blocks_;
   blocks_ = nullptr;
+}
+
+bool GzipWriter::SyncFlush() {
+  if (failed_ || finished_ || blocks_ != nullptr) return false;
+  state_->zs.next_in = nullptr;
+  state_->zs.avail_in = 0;
+  return Deflate(Z_SYNC_FLUSH);
 }
 
 std::string GzipWriter::TakeOutput() {
@@ -552,7 +593,7 @@ GzipReader::Parse GzipReader::StartMember() {
   }
   if (flags & 2) {  // FHCRC: low 16 bits of the header's CRC-32
     if (size - at < 2) return Parse::Short;
-    const std::uint32_t crc = Crc(0, p + start, at - start) & 0xFFFF;
+    const std::uint32_t crc = CrcOf(0, p + start, at - start) & 0xFFFF;
     if (crc != (p[at] | static_cast<std::uint32_t>(p[at + 1]) << 8)) return Parse::Bad;
     at += 2;
   }
@@ -632,7 +673,7 @@ bool GzipReader::Fill() {
     inputPos_ += available - zs.avail_in;
     filled_ = room - zs.avail_out;
     memberOut_ += filled_;
-    crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
+    crc_ = CrcOf(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
     size_ += static_cast<std::uint32_t>(filled_);
     if (rc != Z_STREAM_END && !complete_ && zs.avail_in == 0 &&
         (rc == Z_OK || rc == Z_BUF_ERROR)) {
