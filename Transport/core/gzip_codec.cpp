@@ -1,5 +1,7 @@
 #include "gzip_codec.hpp"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sched.h>
 #include <zlib.h>
 
@@ -33,15 +35,12 @@ struct DeflateState {
   }
 };
 
+// Inflating is ISA-L's (several times zlib's speed); deflating stays zlib's.
 struct InflateState {
-  z_stream zs{};
-  bool ready = false;
+  inflate_state is{};
   bool inUse = false;
   bool owned = false;
   std::string buffer;
-  ~InflateState() {
-    if (ready) inflateEnd(&zs);
-  }
 };
 
 namespace {
@@ -50,6 +49,8 @@ namespace {
 // the fill stays in cache and untouched reserve is never paged in.
 constexpr std::size_t OutputStep = 256u << 10;
 constexpr std::size_t InflateBufferBytes = 256u << 10;
+// Input a piece-by-piece reader collects before it makes its inflate state.
+constexpr std::size_t InflateStartInput = 4096;
 constexpr std::size_t ZlibChunk = 1u << 30;
 
 // Block mode: a large input is cut into blocks of a fixed size (so the output
@@ -117,14 +118,6 @@ InflateState* AcquireInflate(bool piecewise = false) {
   if (piecewise || state->inUse) {
     state = new InflateState;
     state->owned = true;
-  }
-  if (!state->ready) {
-    state->zs = z_stream{};
-    if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) {
-      if (state->owned) delete state;
-      throw std::bad_alloc();
-    }
-    state->ready = true;
   }
   if (!piecewise && state->buffer.size() != InflateBufferBytes) state->buffer.resize(InflateBufferBytes);
   state->inUse = true;
@@ -544,10 +537,10 @@ std::string GzipWriter::TakeOutput() {
 GzipReader::GzipReader(std::string_view input) : state_(AcquireInflate()), input_(input) {}
 
 // A piece-by-piece reader may live on after its thread's turn: it owns its
-// state. Its inflated bytes go to a buffer of the thread that inflates them:
+// state (about 85 KiB), made once some input has come (see Fill). Its inflated bytes go to a buffer of the thread that inflates them:
 // a reader starves only once it has taken them all, so an idle reader holds
 // no output buffer.
-GzipReader::GzipReader() : state_(AcquireInflate(true)), piecewise_(true), complete_(false) {}
+GzipReader::GzipReader() : piecewise_(true), complete_(false) {}
 
 GzipReader::~GzipReader() { Release(state_); }
 
@@ -598,7 +591,7 @@ GzipReader::Parse GzipReader::StartMember() {
     at += 2;
   }
   inputPos_ = at;
-  inflateReset(&state_->zs);
+  isal_inflate_init(&state_->is);
   crc_ = 0;
   size_ = 0;
   memberOut_ = 0;
@@ -630,6 +623,12 @@ bool GzipReader::Fill() {
   if (failNext_) failed_ = true;
   if (failed_ || atEnd_) return false;
   while (filled_ == 0) {
+    // A reader holds no inflate state for a peer that sends a few bytes and
+    // waits: until then its input waits in carry_.
+    if (state_ == nullptr) {
+      if (!complete_ && input_.size() - inputPos_ < InflateStartInput) return Starve();
+      state_ = AcquireInflate(true);
+    }
     if (trailerPending_) {
       const Parse trailer = FinishMember();
       if (trailerPending_) return Starve();
@@ -657,25 +656,35 @@ bool GzipReader::Fill() {
         return false;
       }
     }
-    z_stream& zs = state_->zs;
+    inflate_state& is = state_->is;
     std::string& buffer = piecewise_ ? PieceBuffer() : state_->buffer;
     output_ = buffer.data();
     const std::size_t available = std::min<std::size_t>(input_.size() - inputPos_, UINT_MAX);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + inputPos_));
-    zs.avail_in = static_cast<uInt>(available);
+    is.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data() + inputPos_));
+    is.avail_in = static_cast<std::uint32_t>(available);
     // A piece never crosses the end of the buffer-sized chunk that a reader
     // of the whole input would hand out.
     const std::size_t room = buffer.size() - memberOut_ % buffer.size();
     fillStart_ = memberOut_;
-    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    zs.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    inputPos_ += available - zs.avail_in;
-    filled_ = room - zs.avail_out;
+    is.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
+    is.avail_out = static_cast<std::uint32_t>(room);
+    const int result = isal_inflate(&is);
+    // As zlib's inflate answers: the end, an error, no progress, or progress.
+    int rc = Z_OK;
+    if (result < 0) {
+      rc = Z_DATA_ERROR;
+    } else if (is.block_state == ISAL_BLOCK_FINISH) {
+      rc = Z_STREAM_END;
+    } else if (is.avail_in == available && is.avail_out == room) {
+      rc = Z_BUF_ERROR;
+    }
+    inputPos_ += available - is.avail_in;
+    if (rc == Z_STREAM_END) PutBackUnusedInput();
+    filled_ = room - is.avail_out;
     memberOut_ += filled_;
-    crc_ = CrcOf(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
+    crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
     size_ += static_cast<std::uint32_t>(filled_);
-    if (rc != Z_STREAM_END && !complete_ && zs.avail_in == 0 &&
+    if (rc != Z_STREAM_END && !complete_ && is.avail_in == 0 &&
         (rc == Z_OK || rc == Z_BUF_ERROR)) {
       // The input so far is used up inside the member.
       return filled_ > 0 || Starve();
@@ -697,6 +706,27 @@ bool GzipReader::Fill() {
     }
   }
   return true;
+}
+
+// The inflater reads ahead by up to 8 bytes, some perhaps from input handed
+// over before: whole bytes it did not use after the end of the deflate data
+// go back in front of the rest, where the trailer is read.
+void GzipReader::PutBackUnusedInput() {
+  inflate_state& is = state_->is;
+  const std::size_t unused = static_cast<std::size_t>(is.read_in_length) / 8;
+  if (unused == 0) return;
+  std::uint64_t bits = is.read_in >> (is.read_in_length % 8);
+  std::string back(unused, '\0');
+  for (char& c : back) {
+    c = static_cast<char>(bits & 0xFF);
+    bits >>= 8;
+  }
+  is.read_in = 0;
+  is.read_in_length = 0;
+  back.append(input_.substr(inputPos_));
+  carry_.swap(back);
+  input_ = carry_;
+  inputPos_ = 0;
 }
 
 std::string_view GzipReader::Peek() {

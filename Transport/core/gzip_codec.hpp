@@ -1,7 +1,7 @@
 #pragma once
-// One gzip member over raw deflate with a header we write ourselves
+// One gzip member over raw deflate (zlib) with a header we write ourselves
 // (1f 8b 08 00, mtime 0, XFL, OS 255), and a reader for any valid gzip
-// stream that inflates on demand and verifies CRC-32 and ISIZE.
+// stream that inflates on demand (ISA-L) and verifies CRC-32 and ISIZE.
 // The zlib streams are reused per thread (reset, not re-initialised).
 // A writer told to expect a large input deflates it in 256 KiB blocks on
 // worker threads, each block primed with the 32 KiB before it and ended with
@@ -129,6 +129,7 @@ class GzipReader {
   enum class Parse { Ok, Short, Bad };
 
   bool Fill();
+  void PutBackUnusedInput();
   bool Starve();
   Parse StartMember();
   Parse FinishMember();
