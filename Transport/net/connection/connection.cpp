@@ -25,11 +25,11 @@
 #include "server/dispatch.hpp"
 #include "server/incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
-#include "limits.hpp"
-#include "log.hpp"
+#include "frame/limits.hpp"
+#include "log/log.hpp"
 #include "server/node.hpp"
-#include "payload_codec.hpp"
-#include "payload_decoder.hpp"
+#include "codec/payload_codec.hpp"
+#include "codec/payload_decoder.hpp"
 
 namespace transport {
 

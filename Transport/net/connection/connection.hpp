@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "connection/frame_batch.hpp"
-#include "frame_header.hpp"
-#include "peer_address.hpp"
+#include "frame/frame_header.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 

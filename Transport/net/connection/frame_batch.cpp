@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "connection/encode_team.hpp"
-#include "limits.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
+#include "frame/limits.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
 
 namespace transport {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_header.hpp"
-#include "payload_source.hpp"
+#include "frame/frame_header.hpp"
+#include "codec/payload_source.hpp"
 
 namespace transport {
 

@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
-#include "frame_header.hpp"
-#include "message.hpp"
+#include "frame/frame_header.hpp"
+#include "message/message.hpp"
 #include "net_test_support.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 
 namespace transport::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "payload_source.hpp"
+#include "codec/payload_source.hpp"
 
 namespace transport {
 

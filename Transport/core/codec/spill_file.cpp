@@ -1,4 +1,4 @@
-#include "spill_file.hpp"
+#include "codec/spill_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "log.hpp"
-#include "temp_dir.hpp"
+#include "log/log.hpp"
+#include "files/temp_dir.hpp"
 
 namespace transport {
 

@@ -1,4 +1,4 @@
-#include "gzip_codec.hpp"
+#include "codec/gzip_codec.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "huge_pages.hpp"
-#include "spill_file.hpp"
+#include "frame/huge_pages.hpp"
+#include "codec/spill_file.hpp"
 
 namespace transport {
 

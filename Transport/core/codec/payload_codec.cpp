@@ -1,4 +1,4 @@
-#include "payload_codec.hpp"
+#include "codec/payload_codec.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,11 +17,11 @@
 #include <fnk/platform/number_format.hpp>
 #include <fnk/platform/time_format.hpp>
 
-#include "frame_header.hpp"
-#include "limits.hpp"
-#include "log.hpp"
-#include "spill_file.hpp"
-#include "stored_payload.hpp"
+#include "frame/frame_header.hpp"
+#include "frame/limits.hpp"
+#include "log/log.hpp"
+#include "codec/spill_file.hpp"
+#include "codec/stored_payload.hpp"
 
 namespace transport {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "payload_source.hpp"
+#include "codec/payload_source.hpp"
 
 namespace transport {
 

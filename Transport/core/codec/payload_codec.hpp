@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "gzip_codec.hpp"
-#include "message.hpp"
-#include "payload_source.hpp"
+#include "codec/gzip_codec.hpp"
+#include "message/message.hpp"
+#include "codec/payload_source.hpp"
 
 namespace transport {
 

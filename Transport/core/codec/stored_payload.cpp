@@ -1,4 +1,4 @@
-#include "stored_payload.hpp"
+#include "codec/stored_payload.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "log.hpp"
+#include "log/log.hpp"
 
 namespace transport {
 namespace {
