@@ -14,6 +14,7 @@
 #include "codec/payload_codec.hpp"
 #include "codec/spill_file.hpp"
 #include "files/temp_dir.hpp"
+#include "decode_test_fixture.hpp"
 #include "test_env.hpp"
 
 namespace transport {
@@ -50,18 +51,15 @@ struct Workers {
   ~Workers() { SetGzipWorkers(0); }
 };
 
-class SourceTest : public ::testing::Test {
+class SourceTest : public test::DecodeTest {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    src_ = test::MakeDir(name + "-src");
-    recv_ = test::MakeDir(name + "-recv");
-    log_ = test::TestDir() + "/" + name + ".log";
-    SetTempDir(recv_);
+    DecodeTest::SetUp();
+    src_ = test::MakeDir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-src");
     SetLogPath(log_);
   }
   void TearDown() override {
-    CloseLog();
+    DecodeTest::TearDown();
     SetCompressionLevel(1);
   }
   std::string File(const std::string& name, std::string_view bytes) {
@@ -74,14 +72,7 @@ class SourceTest : public ::testing::Test {
     for (const std::string& path : paths) text += path + "|";
     return Message::CreateOutgoing({"h", 1}, text + ";body\nwith a line feed", false);
   }
-  std::vector<std::string> LogTexts() {
-    std::vector<std::string> texts;
-    for (const std::string& line : test::LogLines(log_)) {
-      if (line.size() > 21) texts.push_back(line.substr(21));
-    }
-    return texts;
-  }
-  std::string src_, recv_, log_;
+  std::string src_;
   Workers workers_{2};
 };
 
