@@ -33,6 +33,13 @@ std::string RandomFile(const std::string& name, std::size_t size, unsigned seed)
   return path;
 }
 
+// ThreadSanitizer's shadow memory is resident too.
+#if defined(__SANITIZE_THREAD__)
+constexpr long GrowthBoundKb = 320 * 1024;
+#else
+constexpr long GrowthBoundKb = 48 * 1024;
+#endif
+
 bool ReadAll(int fd, char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = recv(fd, data, size, 0);
@@ -70,7 +77,7 @@ TEST(LargeSend, AttachmentArrivesWhileNeitherSideHoldsIt) {
               InvalidMessageId);
     const std::string record = receiver.WaitRecord(std::chrono::seconds(60));
     EXPECT_NE(record.find(";large"), std::string::npos) << record.substr(0, 200);
-    EXPECT_LT(VmHwmKb() - before, 48 * 1024) << "KiB";
+    EXPECT_LT(VmHwmKb() - before, GrowthBoundKb) << "KiB";
     const std::string received = GetTempDir() + "/large.bin";
     EXPECT_TRUE(ReadFile(received) == ReadFile(path)) << "contents differ";
     fs::remove(received);
