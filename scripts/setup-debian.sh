@@ -23,6 +23,8 @@ packages=(
   procps util-linux
   # service tests: a systemd booted in namespaces, kill with a sigqueue value, nsenter
   systemd procps util-linux
+  # transport: ISA-L's inflate on the receiving side
+  libisal-dev
 )
 
 missing=()

@@ -4,8 +4,8 @@
 #include "server/check_port_response_queue.hpp"
 #include "server/host_settings.hpp"
 #include "server/incoming_queue.hpp"
-#include "log.hpp"
-#include "message.hpp"
+#include "log/log.hpp"
+#include "message/message.hpp"
 #include "server/transport_host.hpp"
 
 namespace {

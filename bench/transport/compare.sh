@@ -4,7 +4,10 @@
 #
 #   bench/transport/compare.sh [BUILD_DIR]
 #
-# TR_BENCH_MESSAGES (100000) and TR_BENCH_MIB (256) change the sizes.
+# TR_BENCH_MESSAGES (100000), TR_BENCH_MIB (256), TR_BENCH_BIG_MIB (1024) and
+# TR_BENCH_SENDERS (4 processes sending TR_BENCH_MIB each to one receiver)
+# change the sizes. The test files live in one temporary folder, each removed
+# once its rows are done (at most about 3 x TR_BENCH_BIG_MIB on disk).
 set -eu
 
 BUILD=${1:-build}
@@ -14,6 +17,8 @@ ZMQ=$BUILD/bench/transport/zmq_bench
 ZLIB=$BUILD/bench/transport/zlib_bench
 COUNT=${TR_BENCH_MESSAGES:-100000}
 MIB=${TR_BENCH_MIB:-256}
+BIG_MIB=${TR_BENCH_BIG_MIB:-1024}
+SENDERS=${TR_BENCH_SENDERS:-4}
 
 for f in "$LIB" "$TR" "$ZMQ" "$ZLIB"; do
   [ -e "$f" ] || { echo "missing $f: build the tree first" >&2; exit 2; }
@@ -27,32 +32,104 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 export TMPDIR="$WORK"
 
 mib() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
-row() { printf '%-28s %-22s %5s %14s %12s %12s\n' "$@"; }
+row() { printf '%-28s %-24s %5s %14s %10s %12s\n' "$@"; }
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# gzip | nc -> nc | gunzip over loopback; level 0 has no gzip: cat on both ends.
-pipeline() {  # file level -> "MB/s sender_kb receiver_kb"
-  file=$1 level=$2 port=$(free_port)
+# N x (gzip | nc -> nc | gunzip) over loopback at once; level 0 has no gzip:
+# cat on both ends. Prints "MB/s sender_kb receiver_kb": all bytes over the
+# wall time, and the largest peak of each side.
+pipelines() {  # count file level
+  count=$1 file=$2 level=$3
   if [ "$level" = 0 ]; then pack="cat" unpack="cat"; else pack="gzip -$level -c" unpack="gzip -dc"; fi
-  /usr/bin/time -f %M -o "$WORK/recv.kb" sh -c "nc -l 127.0.0.1 $port | $unpack > '$WORK/out'" &
-  receiver=$!
+  ports=""
+  i=1
+  while [ $i -le "$count" ]; do
+    port=$(free_port)
+    /usr/bin/time -f %M -o "$WORK/recv$i.kb" sh -c "nc -l 127.0.0.1 $port | $unpack > '$WORK/out$i'" &
+    ports="$ports $port"
+    i=$((i + 1))
+  done
   sleep 0.3  # nc listens; a probe connection would be taken as the transfer
   start=$(date +%s.%N)
-  /usr/bin/time -f %M -o "$WORK/send.kb" sh -c "$pack < '$file' | nc -N 127.0.0.1 $port"
-  wait $receiver
+  i=1
+  for port in $ports; do
+    /usr/bin/time -f %M -o "$WORK/send$i.kb" sh -c "$pack < '$file' | nc -N 127.0.0.1 $port" &
+    i=$((i + 1))
+  done
+  wait
   end=$(date +%s.%N)
-  [ "$(stat -c %s "$WORK/out")" = "$(stat -c %s "$file")" ] || { echo "pipeline lost data" >&2; exit 1; }
-  rm -f "$WORK/out"
-  awk -v s="$start" -v e="$end" -v n="$(stat -c %s "$file")" \
-      -v sk="$(tail -1 "$WORK/send.kb")" -v rk="$(tail -1 "$WORK/recv.kb")" \
-      'BEGIN { printf "%.1f %d %d\n", n / (e - s) / 1e6, sk, rk }'
+  size=$(stat -c %s "$file")
+  i=1
+  while [ $i -le "$count" ]; do
+    [ "$(stat -c %s "$WORK/out$i")" = "$size" ] || { echo "pipeline lost data" >&2; exit 1; }
+    rm -f "$WORK/out$i"
+    i=$((i + 1))
+  done
+  sk=$(for f in "$WORK"/send*.kb; do tail -1 "$f"; done | sort -n | tail -1)
+  rk=$(for f in "$WORK"/recv*.kb; do tail -1 "$f"; done | sort -n | tail -1)
+  rm -f "$WORK"/send*.kb "$WORK"/recv*.kb
+  awk -v s="$start" -v e="$end" -v n="$size" -v k="$count" -v sk="$sk" -v rk="$rk" \
+      'BEGIN { printf "%.1f %d %d\n", n * k / (e - s) / 1e6, sk, rk }'
 }
 
-"$ZLIB" text "$WORK/text.dat" "$MIB"
-"$ZLIB" random "$WORK/random.dat" "$MIB"
+targets=""
+# Adds "NAME: met (DETAIL)" or "NAME: NOT met (DETAIL)".
+target() {  # name awk_condition_over_t_and_c detail_format t c detail_expression
+  targets="$targets
+  $1: $(awk -v t="$4" -v c="$5" "BEGIN { printf \"%s ($3)\", ($2) ? \"met\" : \"NOT met\", $6 }")"
+}
+
+memory_targets() {  # what sender_kb receiver_kb
+  target "peak memory of the sender <= 96 MiB ($1)" "t <= 96 * 1024" "%.0f MiB" "$2" 0 "t / 1024"
+  target "peak memory of the receiver <= 96 MiB ($1)" "t <= 96 * 1024" "%.0f MiB" "$3" 0 "t / 1024"
+}
+
+# The rows of one file at levels 0, 1 and 6: zlib in memory, the transport,
+# and the pipeline.
+file_rows() {  # mib kind
+  size=$1 kind=$2 file="$WORK/$2.dat"
+  for level in 0 1 6; do
+    set -- $("$ZLIB" memory "$file" "$level")
+    deflate=$1
+    row "$size MiB $kind" "zlib in memory deflate" "$level" "$1 MB/s" "-" "-"
+    row "$size MiB $kind" "zlib deflate+inflate" "$level" "$2 MB/s" "-" "-"
+    set -- $("$TR" "$LIB" file "$file" "$level")
+    tr=$1 trs=$2 trr=$3
+    row "$size MiB $kind" "Transport" "$level" "$tr MB/s" "$(mib $trs)" "$(mib $trr)"
+    set -- $(pipelines 1 "$file" "$level")
+    if [ "$level" = 0 ]; then name="cat | nc (no gzip -0)"; else name="gzip | nc | gunzip"; fi
+    row "$size MiB $kind" "$name" "$level" "$1 MB/s" "$(mib $2)" "$(mib $3)"
+    memory_targets "$size MiB $kind, level $level" "$trs" "$trr"
+    if [ "$level" = 0 ]; then
+      target "level-0 throughput >= 0.8 x cat | nc ($size MiB $kind)" "t >= 0.8 * c" "%.2f x" "$tr" "$1" "t / c"
+    elif [ "$level" = 1 ]; then
+      target "level-1 throughput >= 2.0 x zlib's one-thread deflate ($size MiB $kind)" "t >= 2.0 * c" \
+        "%.2f x" "$tr" "$deflate" "t / c"
+    fi
+  done
+}
+
+# SENDERS processes send the file at once to one receiver; the pipelines run
+# as many pairs at once.
+senders_rows() {  # mib kind
+  size=$1 kind=$2 file="$WORK/$2.dat"
+  for level in 0 1; do
+    set -- $("$TR" "$LIB" file "$file" "$level" "$SENDERS")
+    tr=$1 trs=$2 trr=$3
+    row "$SENDERS x $size MiB $kind" "Transport, one receiver" "$level" "$tr MB/s" "$(mib $trs)" "$(mib $trr)"
+    set -- $(pipelines "$SENDERS" "$file" "$level")
+    if [ "$level" = 0 ]; then name="$SENDERS x cat | nc"; else name="$SENDERS x gzip | nc | gunzip"; fi
+    row "$SENDERS x $size MiB $kind" "$name" "$level" "$1 MB/s" "$(mib $2)" "$(mib $3)"
+    memory_targets "$SENDERS senders x $size MiB $kind, level $level" "$trs" "$trr"
+    if [ "$level" = 0 ]; then
+      target "level-0 throughput >= 0.8 x cat | nc ($SENDERS senders x $size MiB $kind)" "t >= 0.8 * c" \
+        "%.2f x" "$tr" "$1" "t / c"
+    fi
+  done
+}
 
 echo "Transport benchmark: $(nproc) processors, $(uname -r), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
@@ -72,42 +149,20 @@ row "$COUNT x 100 B messages" "Transport" 1 "$1 msg/s" "$(mib $2)" "$(mib $3)"
 tr_rate=$1
 set -- $ZMQ_SMALL
 row "$COUNT x 100 B messages" "ZeroMQ PUSH/PULL+zlib" 1 "$1 msg/s" "$(mib $2)" "$(mib $3)"
-zmq_rate=$1
+target "small-message rate >= ZeroMQ" "t >= c" "%.0f%%" "$tr_rate" "$1" "100 * t / c"
 
-targets=""
+"$ZLIB" text "$WORK/text.dat" "$MIB"
+file_rows "$MIB" text
+rm -f "$WORK/text.dat"
+"$ZLIB" random "$WORK/random.dat" "$MIB"
+file_rows "$MIB" random
+senders_rows "$MIB" random
+rm -f "$WORK/random.dat"
 for kind in text random; do
-  file="$WORK/$kind.dat"
-  for level in 0 1 6; do
-    set -- $("$ZLIB" memory "$file" "$level")
-    deflate=$1 both=$2 packed=$3
-    row "$MIB MiB $kind" "zlib in memory deflate" "$level" "$deflate MB/s" "-" "-"
-    row "$MIB MiB $kind" "zlib deflate+inflate" "$level" "$both MB/s" "-" "-"
-    set -- $("$TR" "$LIB" file "$file" "$level")
-    tr=$1 trs=$2 trr=$3
-    row "$MIB MiB $kind" "Transport" "$level" "$tr MB/s" "$(mib $trs)" "$(mib $trr)"
-    set -- $(pipeline "$file" "$level")
-    if [ "$level" = 0 ]; then name="cat | nc (no gzip -0)"; else name="gzip | nc | gunzip"; fi
-    row "$MIB MiB $kind" "$name" "$level" "$1 MB/s" "$(mib $2)" "$(mib $3)"
-    pipe_rate=$1
-    for side in sender:$trs receiver:$trr; do
-      targets="$targets
-  peak memory of the ${side%%:*} side <= 96 MiB ($kind, level $level): $(awk -v k="${side#*:}" \
-        'BEGIN { printf "%s (%.0f MiB)", (k <= 96 * 1024) ? "met" : "NOT met", k / 1024 }')"
-    done
-    if [ "$level" = 0 ]; then
-      targets="$targets
-  level-0 throughput >= 0.8 x cat | nc ($kind): $(awk -v t="$tr" -v c="$pipe_rate" \
-        'BEGIN { printf "%s (%.2f x)", (t >= 0.8 * c) ? "met" : "NOT met", t / c }')"
-    fi
-    if [ "$level" = 1 ]; then
-      targets="$targets
-  level-1 throughput >= 2.0 x zlib's one-thread deflate ($kind): $(awk -v t="$tr" -v d="$deflate" \
-        'BEGIN { printf "%s (%.2f x)", (t >= 2.0 * d) ? "met" : "NOT met", t / d }')"
-    fi
-  done
+  "$ZLIB" "$kind" "$WORK/$kind.dat" "$BIG_MIB"
+  file_rows "$BIG_MIB" "$kind"
+  rm -f "$WORK/$kind.dat"
 done
 
 echo
-echo "Targets:"
-echo "  small-message rate >= ZeroMQ: $(awk -v t="$tr_rate" -v z="$zmq_rate" \
-  'BEGIN { printf "%s (%.0f%%)", (t >= z) ? "met" : "NOT met", 100 * t / z }')$targets"
+echo "Targets:$targets"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 
 namespace {
 

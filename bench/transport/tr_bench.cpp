@@ -1,6 +1,8 @@
-// Transport between two processes that load libTransport.so.
-//   tr_bench LIB small COUNT LEVEL      -> "msgs_per_s sender_kb receiver_kb"
-//   tr_bench LIB file PATH LEVEL        -> "mb_per_s sender_kb receiver_kb"
+// Transport between processes that load libTransport.so.
+//   tr_bench LIB small COUNT LEVEL        -> "msgs_per_s sender_kb receiver_kb"
+//   tr_bench LIB file PATH LEVEL [SENDERS] -> "mb_per_s sender_kb receiver_kb"
+// With SENDERS, that many processes send the file at once to one receiver;
+// the rate counts all their bytes, sender_kb is the largest sender's peak.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -9,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_common.hpp"
 
@@ -72,33 +76,57 @@ Report Receive(const Library& lib, int count) {
       continue;
     }
     ++got;
-    if (got == count) {
-      report.end = bench::Now();
-      // The received file is the last path of the record.
-      std::string text = record;
-      std::size_t bar = text.rfind('|');
-      if (bar != std::string::npos) {
-        std::string path = text.substr(text.rfind(';') + 1, bar - text.rfind(';') - 1);
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) report.bytes = st.st_size;
-        unlink(path.c_str());
-      }
+    if (got == count) report.end = bench::Now();
+    // The received file is the last path of the record.
+    std::string text = record;
+    std::size_t bar = text.rfind('|');
+    if (bar != std::string::npos) {
+      std::string path = text.substr(text.rfind(';') + 1, bar - text.rfind(';') - 1);
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0) report.bytes += st.st_size;
+      unlink(path.c_str());
     }
   }
   report.peakKb = bench::PeakKb();
   return report;
 }
 
+// Waits until the other end of the pipe is closed.
+void AwaitClose(int fd) {
+  char byte;
+  while (read(fd, &byte, 1) > 0) {
+  }
+}
+
+// A sender besides the main process: sends the file once the start pipe
+// closes, reports its peak once the done pipe closes.
+void ExtraSender(const char* libPath, int port, int level, const char* file, int start, int done,
+                 int peaks) {
+  Library lib = Load(libPath);
+  lib.Create(0, FreePort(), level);
+  const std::string portText = std::to_string(port);
+  while (lib.Check(portText.c_str(), "127.0.0.1", 100) != 0) {
+  }
+  AwaitClose(start);
+  lib.Send(portText.c_str(), "127.0.0.1", (std::string(file) + "|;file").c_str());
+  AwaitClose(done);
+  const long peak = bench::PeakKb();
+  if (write(peaks, &peak, sizeof peak) != sizeof peak) std::_Exit(3);
+  lib.Destroy();
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: tr_bench LIB small COUNT LEVEL | LIB file PATH LEVEL\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: tr_bench LIB small COUNT LEVEL | LIB file PATH LEVEL [SENDERS]\n");
     return 2;
   }
   const std::string mode = argv[2];
   const int level = std::atoi(argv[4]);
-  const int count = mode == "small" ? std::atoi(argv[3]) : 1;
+  const int senders = argc == 6 ? std::atoi(argv[5]) : 1;
+  const int count = mode == "small" ? std::atoi(argv[3]) : senders;
   const int port = FreePort();
   int pipeFd[2];
   if (pipe(pipeFd) != 0) return 2;
@@ -113,12 +141,34 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
   close(pipeFd[1]);
+  int start[2];
+  int done[2];
+  int peaks[2];
+  if (pipe(start) != 0 || pipe(done) != 0 || pipe(peaks) != 0) return 2;
+  // Each further sender sends a link of its own, so that the received files
+  // have names of their own.
+  std::vector<std::string> links;
+  for (int i = 1; i < senders; ++i) {
+    links.push_back(std::string(argv[3]) + "." + std::to_string(i));
+    unlink(links.back().c_str());
+    if (link(argv[3], links.back().c_str()) != 0) return 2;
+    if (fork() == 0) {
+      close(start[1]);
+      close(done[1]);
+      close(peaks[0]);
+      ExtraSender(argv[1], port, level, links.back().c_str(), start[0], done[0], peaks[1]);
+    }
+  }
+  close(start[0]);
+  close(done[0]);
+  close(peaks[1]);
   Library lib = Load(argv[1]);
   lib.Create(0, FreePort(), level);
   const std::string portText = std::to_string(port);
   while (lib.Check(portText.c_str(), "127.0.0.1", 100) != 0) {
   }
-  double start = bench::Now();
+  double startTime = bench::Now();
+  close(start[1]);
   if (mode == "small") {
     for (int i = 0; i < count; ++i) {
       lib.Send(portText.c_str(), "127.0.0.1", (";" + bench::SmallBody(i)).c_str());
@@ -126,28 +176,32 @@ int main(int argc, char** argv) {
   } else {
     lib.Send(portText.c_str(), "127.0.0.1", (std::string(argv[3]) + "|;file").c_str());
   }
-  bench::ReportSendLoop(start);
+  bench::ReportSendLoop(startTime);
   Report report{};
   if (read(pipeFd[0], &report, sizeof report) != sizeof report || report.end == 0) {
     std::fprintf(stderr, "tr_bench: receiver failed\n");
     return 1;
   }
   long senderKb = bench::PeakKb();
+  close(done[1]);
+  for (long peak = 0; read(peaks[0], &peak, sizeof peak) == sizeof peak;) senderKb = std::max(senderKb, peak);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (wait(&status) > 0) {
+  }
+  for (const std::string& path : links) unlink(path.c_str());
   lib.Destroy();
-  double seconds = report.end - start;
+  double seconds = report.end - startTime;
   if (mode == "small") {
     std::printf("%.0f %ld %ld\n", count / seconds, senderKb, report.peakKb);
   } else {
     struct stat st;
     stat(argv[3], &st);
-    if (report.bytes != st.st_size) {
+    if (report.bytes != st.st_size * senders) {
       std::fprintf(stderr, "tr_bench: received %lld bytes of %lld\n", report.bytes,
-                   static_cast<long long>(st.st_size));
+                   static_cast<long long>(st.st_size) * senders);
       return 1;
     }
-    std::printf("%.1f %ld %ld\n", st.st_size / seconds / 1e6, senderKb, report.peakKb);
+    std::printf("%.1f %ld %ld\n", report.bytes / seconds / 1e6, senderKb, report.peakKb);
   }
   return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame_header.hpp"
-#include "log.hpp"
+#include "frame/frame_header.hpp"
+#include "log/log.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "payload_decoder.hpp"
+#include "codec/payload_decoder.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "log.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "log/log.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 
 namespace fuzz {
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gzip_codec.hpp"
-#include "log.hpp"
-#include "payload_codec.hpp"
-#include "message.hpp"
-#include "temp_dir.hpp"
+#include "codec/gzip_codec.hpp"
+#include "log/log.hpp"
+#include "codec/payload_codec.hpp"
+#include "message/message.hpp"
+#include "files/temp_dir.hpp"
 #include "test_env.hpp"
 
 namespace transport {

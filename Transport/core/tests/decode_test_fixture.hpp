@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
-#include "temp_dir.hpp"
+#include "log/log.hpp"
+#include "files/temp_dir.hpp"
 #include "test_env.hpp"
 
 namespace transport::test {

@@ -1,10 +1,10 @@
-#include "frame_header.hpp"
+#include "frame/frame_header.hpp"
 
 #include <cstring>
 
 #include <gtest/gtest.h>
 
-#include "message.hpp"
+#include "message/message.hpp"
 #include "test_env.hpp"
 
 namespace transport {

@@ -1,4 +1,4 @@
-#include "gzip_codec.hpp"
+#include "codec/gzip_codec.hpp"
 
 #include <zlib.h>
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_header.hpp"
-#include "log.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "frame/frame_header.hpp"
+#include "log/log.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 #include "test_env.hpp"
 
 namespace transport {

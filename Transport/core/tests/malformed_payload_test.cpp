@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "log/log.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 #include "decode_test_fixture.hpp"
 #include "test_env.hpp"
 

@@ -1,11 +1,11 @@
-#include "message.hpp"
+#include "message/message.hpp"
 
 #include <filesystem>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "log/log.hpp"
 #include "test_env.hpp"
 
 namespace transport {

@@ -1,4 +1,4 @@
-#include "payload_codec.hpp"
+#include "codec/payload_codec.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_header.hpp"
-#include "log.hpp"
-#include "temp_dir.hpp"
+#include "frame/frame_header.hpp"
+#include "log/log.hpp"
+#include "files/temp_dir.hpp"
 #include "test_env.hpp"
 
 namespace transport {

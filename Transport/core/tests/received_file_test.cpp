@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "received_file.hpp"
+#include "files/received_file.hpp"
 #include "test_env.hpp"
 
 namespace transport {

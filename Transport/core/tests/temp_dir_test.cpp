@@ -1,4 +1,4 @@
-#include "temp_dir.hpp"
+#include "files/temp_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "log/log.hpp"
 #include "test_env.hpp"
 
 namespace transport {

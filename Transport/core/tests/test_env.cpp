@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gzip_codec.hpp"
+#include "codec/gzip_codec.hpp"
 
 namespace transport::test {
 namespace {

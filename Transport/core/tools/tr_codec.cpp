@@ -27,11 +27,11 @@
 
 #include <fnk/platform/number_format.hpp>
 
-#include "frame_header.hpp"
-#include "log.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "frame/frame_header.hpp"
+#include "log/log.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,11 +25,11 @@
 #include "server/dispatch.hpp"
 #include "server/incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
-#include "limits.hpp"
-#include "log.hpp"
+#include "frame/limits.hpp"
+#include "log/log.hpp"
 #include "server/node.hpp"
-#include "payload_codec.hpp"
-#include "payload_decoder.hpp"
+#include "codec/payload_codec.hpp"
+#include "codec/payload_decoder.hpp"
 
 namespace transport {
 
@@ -51,6 +53,31 @@ constexpr int DeferredFrames = 1024;
 // output bound counts them.
 constexpr std::size_t FrameOverheadBytes = 256;
 constexpr std::size_t DeferredOverheadBytes = 512;
+// What a payload source holds in memory while it is written, at most.
+constexpr std::size_t SourceBytes = 1u << 20;
+// Bytes handed to one sendfile call at most.
+constexpr std::size_t SendFileBytes = 1u << 30;
+
+// sendfile has no MSG_NOSIGNAL: while it runs, SIGPIPE is blocked on this
+// thread, and one that it raised is taken before the mask is restored, so
+// the host's handling of SIGPIPE never sees it.
+ssize_t SendFileQuietly(int socket, int fd, off_t* offset, std::size_t size) {
+  sigset_t pipe;
+  sigset_t old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t n = ::sendfile(socket, fd, offset, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
+}
 
 }  // namespace
 
@@ -181,18 +208,19 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
   // unless that thread is behind: then the sender shares the work.
   const bool deferred = FrameBatch::CanDefer(*message) &&
                         outboxDeferred_.load(std::memory_order_relaxed) < DeferredFrames;
-  std::string payload;
+  EncodedPayload payload;
   if (!deferred) {
     try {
-      payload = SerializeMessage(message);
-      if (payload.size() > MaxFrameBytes) throw std::length_error("frame too long");
+      payload = EncodePayload(message);
+      if (payload.Size() > MaxFrameBytes) throw std::length_error("frame too long");
     } catch (...) {
       LogAddr(1, "Error occured while processing send message", address_);
       return;
     }
   }
   const std::size_t weight =
-      deferred ? message->Body().size() + DeferredOverheadBytes : payload.size() + FrameOverheadBytes;
+      deferred ? message->Body().size() + DeferredOverheadBytes
+               : (payload.source ? SourceBytes : payload.bytes.size()) + FrameOverheadBytes;
   bool post = false;
   try {
     {
@@ -201,8 +229,12 @@ void Connection::Send(int, std::string_view tag, const std::shared_ptr<Message>&
         outbox_.Add(tag, message);
         outboxDeferred_.fetch_add(1, std::memory_order_relaxed);
       } else {
-        const auto header = EncodeHeader(tag, static_cast<std::uint32_t>(payload.size()));
-        outbox_.Add(header, std::move(payload));
+        const auto header = EncodeHeader(tag, static_cast<std::uint32_t>(payload.Size()));
+        if (payload.source) {
+          outbox_.Add(header, std::move(payload.source));
+        } else {
+          outbox_.Add(header, std::move(payload.bytes));
+        }
       }
       outboxBytes_.fetch_add(weight, std::memory_order_relaxed);
       pending.Queued();
@@ -250,17 +282,102 @@ void Connection::WriteFrames() {
     asio::post(context_, [self] { self->Guarded([&] { self->WriteFrames(); }); });
     return;
   }
+  segment_ = 0;
+  WriteSegment();
+}
+
+// Writes the batch's segments in turn: the buffers of one, then its source
+// piece by piece.
+void Connection::WriteSegment() {
+  const std::vector<FrameBatch::Segment>& segments = writing_.Segments();
+  if (segment_ == segments.size()) {
+    HandleWrite(boost::system::error_code(), 0);
+    return;
+  }
   try {
     auto self = shared_from_this();
-    asio::async_write(socket_, writing_.Buffers(),
+    asio::async_write(socket_, segments[segment_].buffers,
                       [self](const boost::system::error_code& error, std::size_t written) {
-                        self->Guarded([&] { self->HandleWrite(error, written); });
+                        self->Guarded([&] {
+                          if (error) {
+                            self->HandleWrite(error, written);
+                          } else if (self->writing_.Segments()[self->segment_].source != nullptr) {
+                            self->WritePiece();
+                          } else {
+                            ++self->segment_;
+                            self->WriteSegment();
+                          }
+                        });
                       });
   } catch (...) {
     LogAddr(1, "Error starting write", address_);
     EndBatch();
     Stop();
     WriteFrames();
+  }
+}
+
+// The next piece of the segment's source; a source that refuses its payload
+// on the way is logged as a payload that cannot be built.
+void Connection::WritePiece() {
+  PayloadSource& source = *writing_.Segments()[segment_].source;
+  const bool refused = source.Refused();
+  piece_ = source.Next();
+  if (!refused && source.Refused()) LogAddr(1, "Error occured while processing send message", address_);
+  if (piece_.size == 0) {
+    ++segment_;
+    WriteSegment();
+  } else if (piece_.fd >= 0) {
+    SendFile();
+  } else {
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(piece_.data, piece_.size),
+                      [self](const boost::system::error_code& error, std::size_t written) {
+                        self->Guarded([&] {
+                          if (error) {
+                            self->HandleWrite(error, written);
+                          } else {
+                            self->WritePiece();
+                          }
+                        });
+                      });
+  }
+}
+
+// A file piece goes from the page cache to the socket (sendfile), waiting
+// whenever the socket is full.
+void Connection::SendFile() {
+  boost::system::error_code ec;
+  socket_.native_non_blocking(true, ec);
+  while (!ec && piece_.size > 0) {
+    auto offset = static_cast<off_t>(piece_.offset);
+    const ssize_t n = SendFileQuietly(socket_.native_handle(), piece_.fd, &offset,
+                                      std::min(piece_.size, SendFileBytes));
+    if (n > 0) {
+      piece_.offset += static_cast<std::uint64_t>(n);
+      piece_.size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto self = shared_from_this();
+      socket_.async_wait(tcp::socket::wait_write, [self](const boost::system::error_code& error) {
+        self->Guarded([&] {
+          if (error) {
+            self->HandleWrite(error, 0);
+          } else {
+            self->SendFile();
+          }
+        });
+      });
+      return;
+    } else {
+      ec = boost::system::error_code(n < 0 ? errno : EIO, boost::system::system_category());
+    }
+  }
+  if (ec) {
+    HandleWrite(ec, 0);
+  } else {
+    WritePiece();
   }
 }
 

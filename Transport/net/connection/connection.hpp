@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "connection/frame_batch.hpp"
-#include "frame_header.hpp"
-#include "peer_address.hpp"
+#include "frame/frame_header.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 
@@ -79,6 +79,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Abandon(const char* what) noexcept;
 
   void WriteFrames();
+  void WriteSegment();
+  void WritePiece();
+  void SendFile();
   void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
 
@@ -114,6 +117,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writerActive_ = false;
   std::atomic<int> outboxDeferred_{0};     // messages in the outbox not yet encoded
   FrameBatch writing_;  // the frames of the write in progress
+  std::size_t segment_ = 0;     // the segment of writing_ being written
+  PayloadSource::Piece piece_;  // the piece of its source being written
   // Bytes of output queued (outbox and write in progress), as reading's
   // bound sees them.
   std::atomic<std::size_t> outboxBytes_{0};

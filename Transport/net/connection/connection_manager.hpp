@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "peer_address.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 

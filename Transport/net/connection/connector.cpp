@@ -7,7 +7,7 @@
 
 #include <fnk/platform/number_format.hpp>
 
-#include "log.hpp"
+#include "log/log.hpp"
 
 namespace transport {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "peer_address.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "connection/encode_team.hpp"
-#include "limits.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
+#include "frame/limits.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
 
 namespace transport {
 
@@ -26,11 +26,16 @@ bool FrameBatch::CanDefer(const Message& message) {
 }
 
 void FrameBatch::Add(const std::array<char, HeaderSize>& header, std::string payload) {
-  entries_.push_back(Entry{header, std::move(payload), nullptr});
+  entries_.push_back(Entry{header, std::move(payload), nullptr, nullptr});
+}
+
+void FrameBatch::Add(const std::array<char, HeaderSize>& header, std::unique_ptr<PayloadSource> source) {
+  Entry entry{header, std::string(), nullptr, std::move(source)};
+  entries_.push_back(std::move(entry));
 }
 
 void FrameBatch::Add(std::string_view tag, std::shared_ptr<Message> message) {
-  Entry entry{{}, std::string(), std::move(message)};
+  Entry entry{{}, std::string(), std::move(message), nullptr};
   std::memcpy(entry.header.data(), tag.data(), std::min(tag.size(), TagSize));
   entries_.push_back(std::move(entry));
 }
@@ -88,31 +93,35 @@ void FrameBatch::EncodeMessages(EncodeTeam* team) {
   }
 }
 
-// The byte string is laid out first: the buffers point into it.
+// The byte string is laid out first: the buffers point into it. A large
+// payload gets a buffer of its own; a source ends its segment.
 void FrameBatch::Layout() {
-  buffers_.clear();
+  segments_.assign(1, Segment());
   bytes_.clear();
-  std::vector<std::size_t> largeAt;
+  std::vector<std::pair<std::size_t, const Entry*>> cuts;
   for (const Entry& entry : entries_) {
     bytes_.append(entry.header.data(), entry.header.size());
     if (entry.inPart) {
       bytes_.append(parts_[entry.part], entry.offset, entry.length);
-    } else if (entry.payload.size() <= CopiedPayloadBytes) {
+    } else if (!entry.source && entry.payload.size() <= CopiedPayloadBytes) {
       bytes_ += entry.payload;
     } else {
-      largeAt.push_back(bytes_.size());
+      cuts.emplace_back(bytes_.size(), &entry);
     }
   }
   std::size_t from = 0;
-  std::size_t large = 0;
-  for (const Entry& entry : entries_) {
-    if (entry.payload.size() <= CopiedPayloadBytes) continue;
-    buffers_.push_back(boost::asio::buffer(bytes_.data() + from, largeAt[large] - from));
-    buffers_.push_back(boost::asio::buffer(entry.payload));
-    from = largeAt[large++];
+  for (const auto& [at, entry] : cuts) {
+    segments_.back().buffers.push_back(boost::asio::buffer(bytes_.data() + from, at - from));
+    if (entry->source) {
+      segments_.back().source = entry->source.get();
+      segments_.emplace_back();
+    } else {
+      segments_.back().buffers.push_back(boost::asio::buffer(entry->payload));
+    }
+    from = at;
   }
   if (from < bytes_.size()) {
-    buffers_.push_back(boost::asio::buffer(bytes_.data() + from, bytes_.size() - from));
+    segments_.back().buffers.push_back(boost::asio::buffer(bytes_.data() + from, bytes_.size() - from));
   }
 }
 
@@ -123,7 +132,7 @@ void FrameBatch::Clear() {
     bytes_.clear();
   }
   entries_.clear();
-  buffers_.clear();
+  segments_.assign(1, Segment());
   for (std::string& part : parts_) {
     if (part.capacity() > KeptBytes) std::string().swap(part);
   }
@@ -132,7 +141,7 @@ void FrameBatch::Clear() {
 void FrameBatch::Swap(FrameBatch& other) noexcept {
   entries_.swap(other.entries_);
   bytes_.swap(other.bytes_);
-  buffers_.swap(other.buffers_);
+  segments_.swap(other.segments_);
   parts_.swap(other.parts_);
 }
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "log.hpp"
-#include "message.hpp"
+#include "log/log.hpp"
+#include "message/message.hpp"
 
 namespace transport {
 

@@ -6,7 +6,7 @@
 #include "server/check_port_response_queue.hpp"
 #include "connection/connection.hpp"
 #include "server/incoming_queue.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "server/node.hpp"
 
 namespace transport {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "peer_address.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "fnk/platform/codepage.hpp"
-#include "log.hpp"
-#include "temp_dir.hpp"
+#include "log/log.hpp"
+#include "files/temp_dir.hpp"
 
 namespace transport {
 

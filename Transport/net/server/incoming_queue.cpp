@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fnk/platform/number_format.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 
 namespace transport {
 

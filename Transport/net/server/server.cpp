@@ -9,7 +9,7 @@
 
 #include "connection/connection.hpp"
 #include "connection/connection_manager.hpp"
-#include "log.hpp"
+#include "log/log.hpp"
 #include "server/node.hpp"
 
 namespace transport {

@@ -15,12 +15,12 @@
 #include "connection/connection_manager.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "server/incoming_queue.hpp"
-#include "log.hpp"
-#include "message.hpp"
+#include "log/log.hpp"
+#include "message/message.hpp"
 #include "server/node.hpp"
-#include "payload_codec.hpp"
+#include "codec/payload_codec.hpp"
 #include "server/server.hpp"
-#include "uuid_text.hpp"
+#include "message/uuid_text.hpp"
 
 namespace transport {
 

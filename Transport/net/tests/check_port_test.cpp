@@ -5,8 +5,8 @@
 
 #include "server/check_port.hpp"
 #include "server/check_port_response_queue.hpp"
-#include "message.hpp"
-#include "uuid_text.hpp"
+#include "message/message.hpp"
+#include "message/uuid_text.hpp"
 
 namespace transport {
 namespace {

@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "connection/encode_team.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "net_test_support.hpp"
 
 namespace transport::test {

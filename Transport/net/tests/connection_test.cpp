@@ -16,10 +16,10 @@
 #include "server/check_port_response_queue.hpp"
 #include "connection/connection.hpp"
 #include "server/incoming_queue.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "net_test_support.hpp"
 #include "server/node.hpp"
-#include "payload_codec.hpp"
+#include "codec/payload_codec.hpp"
 
 namespace transport::test {
 namespace {

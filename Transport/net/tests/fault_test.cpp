@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "server/check_port.hpp"
-#include "frame_header.hpp"
-#include "message.hpp"
+#include "frame/frame_header.hpp"
+#include "message/message.hpp"
 #include "net_test_support.hpp"
-#include "payload_codec.hpp"
-#include "temp_dir.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/temp_dir.hpp"
 
 namespace transport::test {
 namespace {

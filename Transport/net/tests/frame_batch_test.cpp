@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "connection/frame_batch.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
 
 namespace transport::test {
 namespace {

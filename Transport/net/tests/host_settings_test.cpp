@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "server/host_settings.hpp"
-#include "log.hpp"
+#include "log/log.hpp"
 #include "net_test_support.hpp"
-#include "temp_dir.hpp"
+#include "files/temp_dir.hpp"
 
 namespace transport::test {
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "server/check_port.hpp"
-#include "frame_header.hpp"
-#include "message.hpp"
+#include "frame/frame_header.hpp"
+#include "message/message.hpp"
 #include "net_test_support.hpp"
 #include "peer_process.hpp"
 

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "server/incoming_queue.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 
 namespace transport::test {
 namespace {

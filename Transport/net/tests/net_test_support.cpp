@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "frame_header.hpp"
+#include "frame/frame_header.hpp"
 #include "server/host_settings.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
 
 namespace transport::test {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "message.hpp"
+#include "message/message.hpp"
 #include "net_test_support.hpp"
-#include "payload_codec.hpp"
+#include "codec/payload_codec.hpp"
 #include "server/server.hpp"
 
 namespace transport::test {

@@ -1,4 +1,4 @@
-#include "uuid_text.hpp"
+#include "message/uuid_text.hpp"
 
 #include <sys/random.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-// One gzip member over raw deflate with a header we write ourselves
+// One gzip member over raw deflate (zlib) with a header we write ourselves
 // (1f 8b 08 00, mtime 0, XFL, OS 255), and a reader for any valid gzip
-// stream that inflates on demand and verifies CRC-32 and ISIZE.
+// stream that inflates on demand (ISA-L) and verifies CRC-32 and ISIZE.
 // The zlib streams are reused per thread (reset, not re-initialised).
 // A writer told to expect a large input deflates it in 256 KiB blocks on
 // worker threads, each block primed with the 32 KiB before it and ended with
@@ -17,6 +17,7 @@ namespace transport {
 struct DeflateState;
 struct InflateState;
 struct BlockDeflate;
+class SpillFile;
 
 // Worker threads for the blocks of a large input; 0 (the default) is one per
 // CPU, at most 8. Below 2 every writer stays on one thread.
@@ -33,20 +34,38 @@ class GzipWriter {
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
-  // Reserves output room for about this many more input bytes. At 4 MiB or
-  // more the rest of the input is deflated in blocks on worker threads.
+  // Input from which the rest is deflated in blocks on worker threads.
+  static constexpr std::uint64_t BlockModeInput = 4u << 20;
+
+  // Reserves output room for about this many more input bytes. At
+  // BlockModeInput or more the rest of the input is deflated in blocks on
+  // worker threads.
   void ExpectInput(std::uint64_t bytes);
+  // Output past `memoryBytes` moves to `spill` (writers without a prefix
+  // only); where no such file can be made the output stays in memory.
+  void SpillTo(SpillFile* spill, std::size_t memoryBytes);
   // False (and stays failed) on a zlib error or when the output cap is passed.
   bool Write(const void* data, std::size_t size);
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
   // Ends the deflate data, appends CRC-32 and ISIZE; false when failed.
   bool Finish();
   bool Failed() const { return failed_; }
-  // The output (prefix included); valid after Finish().
+  // The output (prefix included); valid after Finish(). Empty when it all
+  // went to the spill file.
   std::string TakeOutput();
+
+  // Ends the deflate data so far on a byte boundary (a sync flush), as the
+  // switch to blocks does; for a writer not in blocks. False when failed.
+  bool SyncFlush();
+  bool InBlocks() const { return blocks_ != nullptr; }
+  // CRC-32 and size (mod 2^32) of the input so far.
+  std::uint32_t Crc() const { return crc_; }
+  std::uint32_t InputSize() const { return size_; }
 
  private:
   bool Grow();
+  bool Spill();
+  std::uint64_t Produced() const { return spilled_ + used_; }
   bool Deflate(int flush);
   void StartBlocks();
   bool WriteBlocks(const unsigned char* data, std::size_t size);
@@ -59,6 +78,9 @@ class GzipWriter {
   BlockDeflate* blocks_ = nullptr;
   std::string out_;
   std::size_t used_ = 0;
+  SpillFile* spill_ = nullptr;
+  std::size_t spillAt_ = 0;
+  std::uint64_t spilled_ = 0;  // output bytes moved to spill_
   std::uint64_t maxOutput_;
   std::uint32_t crc_ = 0;
   std::uint32_t size_ = 0;
@@ -107,6 +129,7 @@ class GzipReader {
   enum class Parse { Ok, Short, Bad };
 
   bool Fill();
+  void PutBackUnusedInput();
   bool Starve();
   Parse StartMember();
   Parse FinishMember();

@@ -1,4 +1,4 @@
-#include "frame_header.hpp"
+#include "frame/frame_header.hpp"
 
 #include <algorithm>
 #include <cstring>

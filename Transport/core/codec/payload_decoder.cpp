@@ -1,4 +1,4 @@
-#include "payload_decoder.hpp"
+#include "codec/payload_decoder.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,10 +11,10 @@
 #include <fnk/platform/ascii.hpp>
 #include <fnk/platform/number_format.hpp>
 
-#include "limits.hpp"
-#include "log.hpp"
-#include "temp_dir.hpp"
-#include "uuid_text.hpp"
+#include "frame/limits.hpp"
+#include "log/log.hpp"
+#include "files/temp_dir.hpp"
+#include "message/uuid_text.hpp"
 
 namespace transport {
 namespace {

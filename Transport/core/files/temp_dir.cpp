@@ -1,4 +1,4 @@
-#include "temp_dir.hpp"
+#include "files/temp_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <fnk/platform/temp_path.hpp>
 
-#include "log.hpp"
+#include "log/log.hpp"
 
 namespace transport {
 namespace {

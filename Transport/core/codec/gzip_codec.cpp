@@ -1,5 +1,7 @@
-#include "gzip_codec.hpp"
+#include "codec/gzip_codec.hpp"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sched.h>
 #include <zlib.h>
 
@@ -15,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "huge_pages.hpp"
+#include "frame/huge_pages.hpp"
+#include "codec/spill_file.hpp"
 
 namespace transport {
 
@@ -32,15 +35,12 @@ struct DeflateState {
   }
 };
 
+// Inflating is ISA-L's (several times zlib's speed); deflating stays zlib's.
 struct InflateState {
-  z_stream zs{};
-  bool ready = false;
+  inflate_state is{};
   bool inUse = false;
   bool owned = false;
   std::string buffer;
-  ~InflateState() {
-    if (ready) inflateEnd(&zs);
-  }
 };
 
 namespace {
@@ -49,12 +49,13 @@ namespace {
 // the fill stays in cache and untouched reserve is never paged in.
 constexpr std::size_t OutputStep = 256u << 10;
 constexpr std::size_t InflateBufferBytes = 256u << 10;
+// Input a piece-by-piece reader collects before it makes its inflate state.
+constexpr std::size_t InflateStartInput = 4096;
 constexpr std::size_t ZlibChunk = 1u << 30;
 
 // Block mode: a large input is cut into blocks of a fixed size (so the output
 // does not depend on the number of workers); each block is deflated with the
 // 32 KiB before it as dictionary and ends byte-aligned with a sync flush.
-constexpr std::uint64_t BlockModeInput = 4u << 20;
 constexpr std::size_t BlockBytes = 256u << 10;
 constexpr std::size_t WindowBytes = 32u << 10;
 constexpr unsigned MaxWorkers = 8;
@@ -118,14 +119,6 @@ InflateState* AcquireInflate(bool piecewise = false) {
     state = new InflateState;
     state->owned = true;
   }
-  if (!state->ready) {
-    state->zs = z_stream{};
-    if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) {
-      if (state->owned) delete state;
-      throw std::bad_alloc();
-    }
-    state->ready = true;
-  }
   if (!piecewise && state->buffer.size() != InflateBufferBytes) state->buffer.resize(InflateBufferBytes);
   state->inUse = true;
   return state;
@@ -137,7 +130,7 @@ void Release(InflateState* state) {
   if (state->owned) delete state;
 }
 
-std::uint32_t Crc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+std::uint32_t CrcOf(std::uint32_t crc, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const std::size_t n = std::min(size, ZlibChunk);
     crc = static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
@@ -311,14 +304,39 @@ void GzipWriter::ExpectInput(std::uint64_t bytes) {
                          : deflateBound(&state_->zs, static_cast<uLong>(bytes));
   std::uint64_t want = used_ + bound + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
+  // With a spill file, the memory part holds at most spillAt_ and a block.
+  if (spill_ != nullptr) want = std::min<std::uint64_t>(want, spillAt_ + 2 * compressBound(BlockBytes));
   if (want > out_.capacity()) {
     out_.reserve(static_cast<std::size_t>(want));
     AdviseHugePages(out_.data(), out_.capacity());
   }
 }
 
+void GzipWriter::SpillTo(SpillFile* spill, std::size_t memoryBytes) {
+  spill_ = spill;
+  spillAt_ = memoryBytes;
+}
+
+// Moves the output to the spill file once it holds spillAt_; false when
+// that fails. Without a file to spill to, the output stays in memory.
+bool GzipWriter::Spill() {
+  if (spill_ == nullptr || used_ < spillAt_) return true;
+  if (!spill_->Append(out_.data(), used_)) {
+    if (spilled_ == 0 && spill_->Fd() < 0) {
+      spill_ = nullptr;
+      return true;
+    }
+    failed_ = true;
+    return false;
+  }
+  spilled_ += used_;
+  used_ = 0;
+  if (blocks_ != nullptr) out_.clear();
+  return true;
+}
+
 bool GzipWriter::Grow() {
-  if (used_ > maxOutput_) {
+  if (Produced() > maxOutput_) {
     failed_ = true;
     return false;
   }
@@ -331,7 +349,7 @@ bool GzipWriter::Grow() {
 bool GzipWriter::Deflate(int flush) {
   z_stream& zs = state_->zs;
   for (;;) {
-    if (used_ == out_.size() && !Grow()) return false;
+    if (used_ == out_.size() && (!Spill() || (used_ == out_.size() && !Grow()))) return false;
     const std::size_t room = std::min<std::size_t>(out_.size() - used_, UINT_MAX);
     zs.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
     zs.avail_out = static_cast<uInt>(room);
@@ -354,7 +372,7 @@ bool GzipWriter::Write(const void* data, std::size_t size) {
   auto* bytes = static_cast<const unsigned char*>(data);
   size_ += static_cast<std::uint32_t>(size);
   if (blocks_ != nullptr) return WriteBlocks(bytes, size);
-  crc_ = Crc(crc_, bytes, size);
+  crc_ = CrcOf(crc_, bytes, size);
   while (size > 0) {
     const std::size_t n = std::min(size, ZlibChunk);
     state_->zs.next_in = const_cast<Bytef*>(bytes);
@@ -363,7 +381,7 @@ bool GzipWriter::Write(const void* data, std::size_t size) {
     bytes += n;
     size -= n;
   }
-  if (used_ > maxOutput_) failed_ = true;
+  if (Produced() > maxOutput_) failed_ = true;
   return !failed_;
 }
 
@@ -383,7 +401,15 @@ bool GzipWriter::Finish() {
   finished_ = true;
   Release(state_);
   state_ = nullptr;
-  if (used_ > maxOutput_) failed_ = true;
+  if (Produced() > maxOutput_) failed_ = true;
+  if (!failed_ && spilled_ > 0) {
+    if (!spill_->Append(out_.data(), used_)) {
+      failed_ = true;
+    } else {
+      spilled_ += used_;
+      used_ = 0;
+    }
+  }
   return !failed_;
 }
 
@@ -397,7 +423,7 @@ void GzipWriter::StartBlocks() {
     state_->zs.next_in = nullptr;
     state_->zs.avail_in = 0;
     if (!Deflate(Z_SYNC_FLUSH)) return;
-    if (used_ > maxOutput_) {
+    if (Produced() > maxOutput_) {
       failed_ = true;
       return;
     }
@@ -463,7 +489,8 @@ bool GzipWriter::AppendBlocks(std::uint64_t until) {
         return true;
       }
     }
-    if (!block.ok || used_ + block.outputSize > maxOutput_) {
+    if (!block.ok || Produced() + block.outputSize > maxOutput_ ||
+        (used_ + block.outputSize > spillAt_ && !Spill())) {
       failed_ = true;
       StopBlocks();
       return false;
@@ -495,6 +522,13 @@ void GzipWriter::StopBlocks() {
   blocks_ = nullptr;
 }
 
+bool GzipWriter::SyncFlush() {
+  if (failed_ || finished_ || blocks_ != nullptr) return false;
+  state_->zs.next_in = nullptr;
+  state_->zs.avail_in = 0;
+  return Deflate(Z_SYNC_FLUSH);
+}
+
 std::string GzipWriter::TakeOutput() {
   out_.resize(used_);
   return std::move(out_);
@@ -503,10 +537,10 @@ std::string GzipWriter::TakeOutput() {
 GzipReader::GzipReader(std::string_view input) : state_(AcquireInflate()), input_(input) {}
 
 // A piece-by-piece reader may live on after its thread's turn: it owns its
-// state. Its inflated bytes go to a buffer of the thread that inflates them:
+// state (about 85 KiB), made once some input has come (see Fill). Its inflated bytes go to a buffer of the thread that inflates them:
 // a reader starves only once it has taken them all, so an idle reader holds
 // no output buffer.
-GzipReader::GzipReader() : state_(AcquireInflate(true)), piecewise_(true), complete_(false) {}
+GzipReader::GzipReader() : piecewise_(true), complete_(false) {}
 
 GzipReader::~GzipReader() { Release(state_); }
 
@@ -552,12 +586,12 @@ GzipReader::Parse GzipReader::StartMember() {
   }
   if (flags & 2) {  // FHCRC: low 16 bits of the header's CRC-32
     if (size - at < 2) return Parse::Short;
-    const std::uint32_t crc = Crc(0, p + start, at - start) & 0xFFFF;
+    const std::uint32_t crc = CrcOf(0, p + start, at - start) & 0xFFFF;
     if (crc != (p[at] | static_cast<std::uint32_t>(p[at + 1]) << 8)) return Parse::Bad;
     at += 2;
   }
   inputPos_ = at;
-  inflateReset(&state_->zs);
+  isal_inflate_init(&state_->is);
   crc_ = 0;
   size_ = 0;
   memberOut_ = 0;
@@ -589,6 +623,12 @@ bool GzipReader::Fill() {
   if (failNext_) failed_ = true;
   if (failed_ || atEnd_) return false;
   while (filled_ == 0) {
+    // A reader holds no inflate state for a peer that sends a few bytes and
+    // waits: until then its input waits in carry_.
+    if (state_ == nullptr) {
+      if (!complete_ && input_.size() - inputPos_ < InflateStartInput) return Starve();
+      state_ = AcquireInflate(true);
+    }
     if (trailerPending_) {
       const Parse trailer = FinishMember();
       if (trailerPending_) return Starve();
@@ -616,25 +656,35 @@ bool GzipReader::Fill() {
         return false;
       }
     }
-    z_stream& zs = state_->zs;
+    inflate_state& is = state_->is;
     std::string& buffer = piecewise_ ? PieceBuffer() : state_->buffer;
     output_ = buffer.data();
     const std::size_t available = std::min<std::size_t>(input_.size() - inputPos_, UINT_MAX);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + inputPos_));
-    zs.avail_in = static_cast<uInt>(available);
+    is.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data() + inputPos_));
+    is.avail_in = static_cast<std::uint32_t>(available);
     // A piece never crosses the end of the buffer-sized chunk that a reader
     // of the whole input would hand out.
     const std::size_t room = buffer.size() - memberOut_ % buffer.size();
     fillStart_ = memberOut_;
-    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    zs.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    inputPos_ += available - zs.avail_in;
-    filled_ = room - zs.avail_out;
+    is.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
+    is.avail_out = static_cast<std::uint32_t>(room);
+    const int result = isal_inflate(&is);
+    // As zlib's inflate answers: the end, an error, no progress, or progress.
+    int rc = Z_OK;
+    if (result < 0) {
+      rc = Z_DATA_ERROR;
+    } else if (is.block_state == ISAL_BLOCK_FINISH) {
+      rc = Z_STREAM_END;
+    } else if (is.avail_in == available && is.avail_out == room) {
+      rc = Z_BUF_ERROR;
+    }
+    inputPos_ += available - is.avail_in;
+    if (rc == Z_STREAM_END) PutBackUnusedInput();
+    filled_ = room - is.avail_out;
     memberOut_ += filled_;
-    crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
+    crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(buffer.data()), filled_);
     size_ += static_cast<std::uint32_t>(filled_);
-    if (rc != Z_STREAM_END && !complete_ && zs.avail_in == 0 &&
+    if (rc != Z_STREAM_END && !complete_ && is.avail_in == 0 &&
         (rc == Z_OK || rc == Z_BUF_ERROR)) {
       // The input so far is used up inside the member.
       return filled_ > 0 || Starve();
@@ -656,6 +706,27 @@ bool GzipReader::Fill() {
     }
   }
   return true;
+}
+
+// The inflater reads ahead by up to 8 bytes, some perhaps from input handed
+// over before: whole bytes it did not use after the end of the deflate data
+// go back in front of the rest, where the trailer is read.
+void GzipReader::PutBackUnusedInput() {
+  inflate_state& is = state_->is;
+  const std::size_t unused = static_cast<std::size_t>(is.read_in_length) / 8;
+  if (unused == 0) return;
+  std::uint64_t bits = is.read_in >> (is.read_in_length % 8);
+  std::string back(unused, '\0');
+  for (char& c : back) {
+    c = static_cast<char>(bits & 0xFF);
+    bits >>= 8;
+  }
+  is.read_in = 0;
+  is.read_in_length = 0;
+  back.append(input_.substr(inputPos_));
+  carry_.swap(back);
+  input_ = carry_;
+  inputPos_ = 0;
 }
 
 std::string_view GzipReader::Peek() {

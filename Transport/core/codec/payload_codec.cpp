@@ -1,4 +1,4 @@
-#include "payload_codec.hpp"
+#include "codec/payload_codec.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,9 +17,11 @@
 #include <fnk/platform/number_format.hpp>
 #include <fnk/platform/time_format.hpp>
 
-#include "frame_header.hpp"
-#include "limits.hpp"
-#include "log.hpp"
+#include "frame/frame_header.hpp"
+#include "frame/limits.hpp"
+#include "log/log.hpp"
+#include "codec/spill_file.hpp"
+#include "codec/stored_payload.hpp"
 
 namespace transport {
 namespace {
@@ -122,8 +124,8 @@ void CopyFiles(const std::vector<OutgoingFile>& files, GzipWriter& writer) {
   }
 }
 
-std::string Serialize(const Message& message, std::size_t prefix) {
-  GzipWriter writer(CompressionLevel.load(), prefix, prefix + MaxFrameBytes);
+// The time line, the body length line and the body.
+void WriteHead(GzipWriter& writer, const Message& message) {
   std::string text = fnk::platform::FormatIsoBasic(message.Time());
   text += '\n';
   text += fnk::platform::FormatUnsigned(message.Body().size());
@@ -133,24 +135,65 @@ std::string Serialize(const Message& message, std::size_t prefix) {
   writer.Write(message.Body());
   writer.Write("\n", 1);
   if (writer.Failed()) Fail("Stream failed after datetime!", "Failed after writing date!");
+}
 
-  text = fnk::platform::FormatUnsigned(message.Files().size());
+// The file count line and each file's name and size lines; *total gets the
+// sum of the sizes.
+std::string FileLines(const std::vector<OutgoingFile>& files, std::uint64_t* total) {
+  std::string text = fnk::platform::FormatUnsigned(files.size());
   text += '\n';
-  const std::vector<OutgoingFile> files = CheckFiles(message);
-  std::uint64_t total = 0;
+  *total = 0;
   for (const OutgoingFile& file : files) {
     AppendQuotedName(text, file.wireName);
     text += fnk::platform::FormatUnsigned(file.size);
     text += '\n';
-    total += file.size;
+    *total += file.size;
   }
-  writer.ExpectInput(text.size() + total);
-  writer.Write(text);
+  return text;
+}
+
+// The rest of the payload after the head; the output goes to `spill` past
+// its memory bound when one is given.
+std::string Finish(GzipWriter& writer, const std::vector<OutgoingFile>& files,
+                   const std::string& lines, std::uint64_t total, SpillFile* spill) {
+  if (spill != nullptr) writer.SpillTo(spill, SpillFile::MemoryBytes);
+  writer.ExpectInput(lines.size() + total);
+  writer.Write(lines);
   CopyFiles(files, writer);
   if (!writer.Finish()) {
     throw std::runtime_error("Payload is larger than a frame can carry!");
   }
   return writer.TakeOutput();
+}
+
+std::string Serialize(const Message& message, std::size_t prefix) {
+  GzipWriter writer(CompressionLevel.load(), prefix, prefix + MaxFrameBytes);
+  WriteHead(writer, message);
+  const std::vector<OutgoingFile> files = CheckFiles(message);
+  std::uint64_t total = 0;
+  const std::string lines = FileLines(files, &total);
+  return Finish(writer, files, lines, total, nullptr);
+}
+
+// Level 0 from GzipWriter's block size on: the files are read as the frame
+// is written. Fails as CopyFiles would when the frame cannot carry it.
+std::unique_ptr<PayloadSource> StoredSource(GzipWriter& writer, std::vector<OutgoingFile> files,
+                                            std::string lines) {
+  if (!writer.SyncFlush()) Fail("Stream failed after datetime!", "Failed after writing date!");
+  const std::uint32_t crc = writer.Crc();
+  const std::uint32_t input = writer.InputSize();
+  std::string head = writer.TakeOutput();
+  std::uint64_t before = lines.size();
+  for (const OutgoingFile& file : files) {
+    before += file.size;
+    if (StoredPayload::SizeFor(head.size(), before) > MaxFrameBytes) {
+      Fail("Error reading out file! " + file.path, "Failed when try to read/write file! Name: " + file.path);
+    }
+  }
+  std::vector<StoredPayload::File> sources;
+  sources.reserve(files.size());
+  for (OutgoingFile& file : files) sources.push_back({std::move(file.path), file.size});
+  return std::make_unique<StoredPayload>(std::move(head), crc, input, std::move(lines), std::move(sources));
 }
 
 }  // namespace
@@ -161,6 +204,24 @@ int GetCompressionLevel() { return CompressionLevel.load(); }
 
 std::string SerializeMessage(const std::shared_ptr<Message>& message) {
   return Serialize(*message, 0);
+}
+
+EncodedPayload EncodePayload(const std::shared_ptr<Message>& message) {
+  const int level = CompressionLevel.load();
+  GzipWriter writer(level, 0, MaxFrameBytes);
+  WriteHead(writer, *message);
+  std::vector<OutgoingFile> files = CheckFiles(*message);
+  std::uint64_t total = 0;
+  std::string lines = FileLines(files, &total);
+  EncodedPayload payload;
+  if (level == 0 && !writer.InBlocks() && lines.size() + total >= GzipWriter::BlockModeInput) {
+    payload.source = StoredSource(writer, std::move(files), std::move(lines));
+    return payload;
+  }
+  auto spill = std::make_unique<SpillFile>();
+  payload.bytes = Finish(writer, files, lines, total, spill.get());
+  if (spill->Size() > 0) payload.source = std::move(spill);
+  return payload;
 }
 
 std::string SerializeFrame(std::string_view tag, const std::shared_ptr<Message>& message) {

@@ -15,10 +15,10 @@
 
 #include <fnk/platform/time_format.hpp>
 
-#include "gzip_codec.hpp"
-#include "message.hpp"
-#include "payload_codec.hpp"
-#include "received_file.hpp"
+#include "codec/gzip_codec.hpp"
+#include "message/message.hpp"
+#include "codec/payload_codec.hpp"
+#include "files/received_file.hpp"
 
 namespace transport {
 

@@ -9,7 +9,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "peer_address.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "gzip_codec.hpp"
-#include "message.hpp"
+#include "codec/gzip_codec.hpp"
+#include "message/message.hpp"
+#include "codec/payload_source.hpp"
 
 namespace transport {
 
@@ -18,6 +19,19 @@ int GetCompressionLevel();
 // The payload of a message. Logs at level 1 and throws std::runtime_error
 // on a failure (nothing is to be sent then).
 std::string SerializeMessage(const std::shared_ptr<Message>& message);
+
+// A payload to send: bytes in memory, or a source that makes them while the
+// frame is written (a level-0 payload from GzipWriter's block size on, read
+// from its files; a compressed payload over SpillFile::MemoryBytes, from an
+// unnamed temporary file). The bytes are those of SerializeMessage.
+struct EncodedPayload {
+  std::string bytes;
+  std::unique_ptr<PayloadSource> source;
+  std::uint64_t Size() const { return source ? source->Size() : bytes.size(); }
+};
+// Throws as SerializeMessage, and std::runtime_error when the compressed
+// output cannot be written to its temporary file.
+EncodedPayload EncodePayload(const std::shared_ptr<Message>& message);
 
 // The whole frame (masked header for `tag`, then the payload) built in one
 // buffer, saving the copy of a large payload. Throws as SerializeMessage.

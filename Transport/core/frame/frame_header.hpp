@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "frame_body.hpp"
-#include "limits.hpp"
+#include "frame/frame_body.hpp"
+#include "frame/limits.hpp"
 
 namespace transport {
 

@@ -1,4 +1,4 @@
-#include "frame_body.hpp"
+#include "frame/frame_body.hpp"
 
 #include <sys/mman.h>
 

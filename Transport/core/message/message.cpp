@@ -1,4 +1,4 @@
-#include "message.hpp"
+#include "message/message.hpp"
 
 #include <filesystem>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 
 #include <fnk/platform/number_format.hpp>
 
-#include "log.hpp"
+#include "log/log.hpp"
 
 namespace transport {
 namespace {

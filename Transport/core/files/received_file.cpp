@@ -1,4 +1,4 @@
-#include "received_file.hpp"
+#include "files/received_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "uuid_text.hpp"
+#include "message/uuid_text.hpp"
 
 namespace transport {
 

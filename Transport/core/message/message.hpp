@@ -11,7 +11,7 @@
 #include <fnk/platform/codepage.hpp>
 #include <fnk/platform/time_format.hpp>
 
-#include "peer_address.hpp"
+#include "message/peer_address.hpp"
 
 namespace transport {
 

@@ -1,4 +1,4 @@
-#include "peer_address.hpp"
+#include "message/peer_address.hpp"
 
 #include <tuple>
 #include <utility>

@@ -1,0 +1,203 @@
+// Payloads made while they are sent: the same bytes as in memory.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "codec/gzip_codec.hpp"
+#include "log/log.hpp"
+#include "codec/payload_codec.hpp"
+#include "codec/spill_file.hpp"
+#include "files/temp_dir.hpp"
+#include "decode_test_fixture.hpp"
+#include "test_env.hpp"
+
+namespace transport {
+namespace {
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t x = gen();
+    std::memcpy(&bytes[i], &x, 8);
+  }
+  return bytes;
+}
+
+// Every byte a source makes, read as a connection would send it.
+std::string Drain(PayloadSource& source) {
+  std::string out;
+  for (PayloadSource::Piece piece = source.Next(); piece.size > 0; piece = source.Next()) {
+    if (piece.fd < 0) {
+      out.append(piece.data, piece.size);
+      continue;
+    }
+    std::string bytes(piece.size, '\0');
+    EXPECT_EQ(::pread(piece.fd, bytes.data(), bytes.size(), static_cast<off_t>(piece.offset)),
+              static_cast<ssize_t>(bytes.size()));
+    out += bytes;
+  }
+  return out;
+}
+
+struct Workers {
+  explicit Workers(unsigned n) { SetGzipWorkers(n); }
+  ~Workers() { SetGzipWorkers(0); }
+};
+
+class SourceTest : public test::DecodeTest {
+ protected:
+  void SetUp() override {
+    DecodeTest::SetUp();
+    src_ = test::MakeDir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-src");
+    SetLogPath(log_);
+  }
+  void TearDown() override {
+    DecodeTest::TearDown();
+    SetCompressionLevel(1);
+  }
+  std::string File(const std::string& name, std::string_view bytes) {
+    const std::string path = src_ + "/" + name;
+    test::WriteFile(path, bytes);
+    return path;
+  }
+  std::shared_ptr<Message> Outgoing(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) text += path + "|";
+    return Message::CreateOutgoing({"h", 1}, text + ";body\nwith a line feed", false);
+  }
+  std::string src_;
+  Workers workers_{2};
+};
+
+TEST_F(SourceTest, StoredPayloadIsTheInMemoryEncoding) {
+  SetCompressionLevel(0);
+  const std::uint64_t block = 256u << 10;
+  const struct {
+    const char* what;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"just at the block mode's size", {(4u << 20) - 10}},
+      {"a last block under one stored block", {5u << 20, 100}},
+      {"stored blocks of exactly 65535", {(4u << 20) + 65535 - 50}},
+      {"empty files between and after", {0, 3 * block + 7, 0, (4u << 20) + 1, 0}},
+      {"many block boundaries", {block - 1, block + 1, 65535, 65536, (4u << 20) + 12345}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> paths;
+    for (std::size_t size : c.sizes) {
+      ++n;
+      paths.push_back(File("f" + std::to_string(n) + ".bin", RandomBytes(size, static_cast<unsigned>(n))));
+    }
+    const auto message = Outgoing(paths);
+    const std::string expected = SerializeMessage(message);
+    EncodedPayload payload = EncodePayload(message);
+    ASSERT_TRUE(payload.source);
+    EXPECT_EQ(payload.Size(), expected.size());
+    const std::string sent = Drain(*payload.source);
+    EXPECT_FALSE(payload.source->Refused());
+    ASSERT_EQ(sent.size(), expected.size());
+    EXPECT_TRUE(sent == expected) << "bytes differ";
+  }
+  // Under the block mode's size a level-0 payload stays in memory.
+  EncodedPayload small = EncodePayload(Outgoing({File("small.bin", RandomBytes(1u << 20, 9))}));
+  EXPECT_FALSE(small.source);
+  EXPECT_EQ(small.bytes, SerializeMessage(Outgoing({src_ + "/small.bin"})));
+}
+
+// A file that changes after its size was listed, while the frame is already
+// under way: the lines of the in-memory encoder, and a payload that the
+// receiver drops without leaving a file.
+TEST_F(SourceTest, StoredPayloadRefusesAFileThatChanges) {
+  SetCompressionLevel(0);
+  const std::string data = RandomBytes(5u << 20, 3);
+  const struct {
+    const char* what;
+    void (*change)(const std::string& path);
+    std::string line;
+  } cases[] = {
+      {"shrinks", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1u << 20), 0); },
+       "Error writing file: different sizes! Name "},
+      {"grows", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), (5u << 20) + 1), 0); },
+       "Error writing file: different sizes! Name "},
+      {"is removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); },
+       "Error open file to read! "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = File("changing.bin", data);
+    const std::string other = File("other.txt", "other");
+    EncodedPayload payload = EncodePayload(Outgoing({other, path}));
+    ASSERT_TRUE(payload.source);
+    c.change(path);
+    SetLogPath(log_);
+    const std::string sent = Drain(*payload.source);
+    EXPECT_TRUE(payload.source->Refused());
+    EXPECT_EQ(sent.size(), payload.Size());
+    EXPECT_EQ(LogTexts().back(), c.line + path);
+    EXPECT_EQ(DeserializeMessage(sent), nullptr);
+    EXPECT_EQ(test::ListDir(recv_), std::vector<std::string>{});
+  }
+}
+
+// Compressed output past the memory bound goes to an unnamed file that no
+// one sees in the temporary folder, and holds the in-memory bytes.
+TEST_F(SourceTest, SpillFileIsNeverVisibleByName) {
+  SetCompressionLevel(1);
+  const std::string path = File("random.bin", RandomBytes(SpillFile::MemoryBytes + (4u << 20), 5));
+  const auto message = Outgoing({path});
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, recv_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  EncodedPayload payload = EncodePayload(message);
+  ASSERT_TRUE(payload.source);
+  auto* spill = dynamic_cast<SpillFile*>(payload.source.get());
+  ASSERT_NE(spill, nullptr);
+  EXPECT_TRUE(payload.bytes.empty());
+  EXPECT_EQ(test::ListDir(recv_), std::vector<std::string>{});
+  char events[4096];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a name appeared in the temporary folder";
+  ::close(watch);
+  const std::string link = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(spill->Fd()));
+  EXPECT_EQ(link.substr(0, recv_.size()), recv_);
+  EXPECT_NE(link.find("(deleted)"), std::string::npos) << link;
+  EXPECT_TRUE(Drain(*payload.source) == SerializeMessage(message)) << "bytes differ";
+}
+
+TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
+  const struct {
+    int level;
+    std::size_t size;
+  } cases[] = {{1, 1u << 20}, {6, 1u << 20}, {0, 5u << 20}, {1, 6u << 20}, {9, 5u << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + ", " + std::to_string(c.size) + " bytes");
+    const std::string input = RandomBytes(c.size / 2, c.level) + test::RandomText(c.size / 2, 7);
+    auto encode = [&](SpillFile* spill) {
+      GzipWriter writer(c.level);
+      writer.ExpectInput(10);
+      writer.Write("head line\n");
+      if (spill != nullptr) writer.SpillTo(spill, 64u << 10);
+      writer.ExpectInput(input.size());
+      for (std::size_t at = 0; at < input.size(); at += 100000) writer.Write(input.substr(at, 100000));
+      EXPECT_TRUE(writer.Finish());
+      return writer.TakeOutput();
+    };
+    const std::string expected = encode(nullptr);
+    SpillFile spill;
+    const std::string rest = encode(&spill);
+    EXPECT_GT(spill.Size(), 0u);
+    EXPECT_LT(rest.size(), 64u << 10);
+    EXPECT_TRUE(Drain(spill) + rest == expected) << "bytes differ";
+  }
+}
+
+}  // namespace
+}  // namespace transport
