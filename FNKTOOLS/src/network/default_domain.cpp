@@ -14,12 +14,15 @@ std::string NetbiosNameOf(directory::DirectorySession& session) {
   request.filter = "(&(objectClass=crossRef)(nCName=" + directory::EscapeFilterValue(session.NamingContext()) + "))";
   request.attributes = {"nETBIOSName"};
   auto cursor = session.Search(request);
+  // Read to the end: a search left open would be abandoned, and the
+  // abandon would hold up the request after it.
+  std::string found;
   directory::Entry row;
   while (cursor && cursor->Next(row)) {
     const directory::Column* name = row.Find("nETBIOSName");
-    if (name && !name->values.empty() && !name->values.front().empty()) return name->values.front();
+    if (found.empty() && name && !name->values.empty()) found = name->values.front();
   }
-  return "";
+  return found;
 }
 
 }  // namespace
