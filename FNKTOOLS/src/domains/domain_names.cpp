@@ -52,14 +52,17 @@ void DomainDnToDottedName(std::string& name) {
   }
 }
 
-DomainNames DefineDomainNames(ToolsContext& context, const std::string& domain_text) {
+DomainNames DefineDomainNames(ToolsContext& context, const std::string& domain_text,
+                              const std::string* read_naming_context) {
   if (context.IsTraceEnabled()) {
     WriteTrace(context, "Start DefineDomainNames...\n");
     WriteTrace(context, "Domain - " + ToBoundary(domain_text, context.CodePage()) + "\n");
   }
   DomainNames names;
   std::string working;
-  if (domain_text.empty()) {
+  if (domain_text.empty() && read_naming_context) {
+    working = *read_naming_context;
+  } else if (domain_text.empty()) {
     std::string naming_context;
     if (!context.Directory().ReadDefaultNamingContext(naming_context)) {
       names.status = status::kNoRootObject;

@@ -17,8 +17,10 @@ struct DomainNames {
   std::string dotted;       // "a.b" (boundary code page)
 };
 
-// domain_text is UTF-8.
-DomainNames DefineDomainNames(ToolsContext& context, const std::string& domain_text);
+// domain_text is UTF-8. For the default domain (empty text), a caller that
+// has read its naming context already passes it as read_naming_context.
+DomainNames DefineDomainNames(ToolsContext& context, const std::string& domain_text,
+                              const std::string* read_naming_context = nullptr);
 
 // DC=a,DC=b -> a.b, in place: every "DC=" removed, then every comma that is
 // not the first character becomes a dot.

@@ -12,6 +12,7 @@
 #include "fieldsets/fieldset_lines.hpp"
 #include "fieldsets/objects_override.hpp"
 #include "fieldsets/schema_attributes.hpp"
+#include "network/default_domain.hpp"
 
 using fnk::tools::g_ToolsContext;
 
@@ -69,7 +70,8 @@ void ClearSourceDataFieldsListForObjects(void) {
 const char* Get_User_Computer_Attributes_List(void) {
   return FieldSetAnswer([](fnk::tools::ToolsContext& c) {
     std::vector<fnk::tools::FieldListEntry> list;
-    return fnk::tools::Get_user_computer_attributes_list(c, false, list);
+    fnk::tools::DefaultDomain domain(c.Directory());
+    return fnk::tools::Get_user_computer_attributes_list(c, domain, false, list);
   });
 }
 

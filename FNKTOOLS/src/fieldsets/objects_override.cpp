@@ -7,6 +7,7 @@
 #include "core/tools_context.hpp"
 #include "fieldsets/field_sets.hpp"
 #include "fieldsets/macro_form.hpp"
+#include "network/default_domain.hpp"
 #include "fnk/platform/ascii.hpp"
 
 namespace fnk::tools {
@@ -71,12 +72,13 @@ std::string RefusalReport(const std::vector<FieldListEntry>& refused, std::size_
 }
 
 std::string SetSourceDataFieldsListForObjects(ToolsContext& context, const std::string& text) {
-  if (!IsADSystemInfoAvailable(context)) return "{{" + std::string(status::kNotInDomain) + "}}";
+  DefaultDomain domain(context.Directory());
+  if (!IsADSystemInfoAvailable(domain)) return "{{" + std::string(status::kNotInDomain) + "}}";
   std::vector<OverrideSection> sections;
   // Checked before anything changes: a refused text leaves both sets alone.
   if (!ParseOverrideSections(text, sections)) return "{{" + std::string(status::kOverrideInvalid) + "}}";
   std::vector<FieldListEntry> schema;
-  Get_user_computer_attributes_list(context, true, schema);
+  Get_user_computer_attributes_list(context, domain, true, schema);
   UserFieldSet().BuildDefault();
   ComputerFieldSet().BuildDefault();
   std::vector<FieldListEntry> refused;

@@ -9,7 +9,7 @@
 #include "fnk/directory/call_deadline.hpp"
 #include "fnk/platform/ascii.hpp"
 #include "fnk/platform/boundary_text.hpp"
-#include "network/domain_membership.hpp"
+#include "network/default_domain.hpp"
 
 namespace fnk::tools {
 namespace {
@@ -31,9 +31,9 @@ void CollectClassAttributes(ToolsContext& context, directory::DirectorySession& 
 
 }  // namespace
 
-bool IsADSystemInfoAvailable(ToolsContext& context) { return !GetDomainShortName(context.Directory()).empty(); }
+bool IsADSystemInfoAvailable(DefaultDomain& domain) { return !domain.ShortName().empty(); }
 
-std::string Get_user_computer_attributes_list(ToolsContext& context, bool in_memory,
+std::string Get_user_computer_attributes_list(ToolsContext& context, DefaultDomain& domain, bool in_memory,
                                               std::vector<FieldListEntry>& list) {
   std::string answer;
   directory::CallDeadline deadline(context.Directory().DeadlineMs());
@@ -53,12 +53,15 @@ std::string Get_user_computer_attributes_list(ToolsContext& context, bool in_mem
     context.output_path.clear();
   }
   std::string status;
-  if (!IsADSystemInfoAvailable(context)) {
+  if (!IsADSystemInfoAvailable(domain)) {
     status = status::kNotInDomain;
   } else {
-    DomainNames names = DefineDomainNames(context, "");
-    std::unique_ptr<directory::DirectorySession> session;
-    if (names.status.empty() && !names.wide_dotted.empty()) session = context.Directory().Open(names.wide_dotted);
+    // The names come from the naming context of the search object that the
+    // check opened; without one the root object is read for them.
+    directory::DirectorySession* session = domain.Session();
+    DomainNames names = session ? DefineDomainNames(context, "", &session->NamingContext())
+                                : DefineDomainNames(context, "");
+    if (!names.status.empty() || names.wide_dotted.empty()) session = nullptr;
     if (session) {
       CollectClassAttributes(context, *session, 1, "user", list);
       CollectClassAttributes(context, *session, 2, "computer", list);

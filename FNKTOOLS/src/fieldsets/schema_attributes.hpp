@@ -6,6 +6,7 @@
 
 namespace fnk::tools {
 
+class DefaultDomain;
 class ToolsContext;
 
 struct FieldListEntry {
@@ -16,12 +17,13 @@ struct FieldListEntry {
 
 // The domain's short name is known (FNKTOOLS_NETBIOS_DOMAIN, else the
 // crossRef of the default domain).
-bool IsADSystemInfoAvailable(ToolsContext& context);
+bool IsADSystemInfoAvailable(DefaultDomain& domain);
 
 // Reads the list (user mandatory, user optional, computer mandatory,
-// computer optional); without in_memory also writes "{{name}}{{USER}}"
-// lines to a new result file. Answers the result text.
-std::string Get_user_computer_attributes_list(ToolsContext& context, bool in_memory,
+// computer optional) through the default domain's one search object;
+// without in_memory also writes "{{name}}{{USER}}" lines to a new result
+// file. Answers the result text.
+std::string Get_user_computer_attributes_list(ToolsContext& context, DefaultDomain& domain, bool in_memory,
                                               std::vector<FieldListEntry>& list);
 
 }  // namespace fnk::tools

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fnk/directory/filter_escape.hpp"
+#include "network/default_domain.hpp"
 #include "network/domain_membership.hpp"
 #include "network/kerberos_principal.hpp"
 #include "text/sid_text.hpp"
@@ -77,19 +78,21 @@ bool DirectoryUser(directory::DirectoryProvider& directory, const directory::Lda
                    UserIdentity& user) {
   directory::SearchRequest request;
   if (!IdentityRequest(settings, request)) return false;
-  std::string naming_context;
-  if (!directory.ReadDefaultNamingContext(naming_context) || naming_context.empty()) return false;
-  auto session = directory.Open(DottedFromNamingContext(naming_context));
+  // One connection serves the user's search and the domain's short name.
+  DefaultDomain domain(directory);
+  directory::DirectorySession* session = domain.Session();
   if (!session) return false;
-  auto cursor = session->Search(request);
   directory::Entry row;
-  if (!cursor || !cursor->Next(row)) return false;
+  {
+    auto cursor = session->Search(request);
+    if (!cursor || !cursor->Next(row)) return false;
+  }
   std::string sid = SidToText(FirstValue(row, "objectSid"));
   std::string account = FirstValue(row, "sAMAccountName");
   if (sid.empty() || account.empty()) return false;
   user.sid = sid;
   user.account = account;
-  user.domain = GetDomainShortName(directory);
+  user.domain = domain.ShortName();
   if (user.domain.empty()) user.domain = UpperFirstLabel(DottedFromNamingContext(session->NamingContext()));
   return true;
 }

@@ -4,6 +4,13 @@
 
 namespace fnk::directory {
 
+SchemaTypes::SchemaTypes() {
+  for (const char* name : {"ldapdisplayname", "subclassof", "auxiliaryclass", "systemauxiliaryclass", "mustcontain",
+                           "systemmustcontain", "maycontain", "systemmaycontain"}) {
+    types_[name] = AdsType::CaseIgnoreString;
+  }
+}
+
 std::vector<std::string> SchemaTypes::Missing(const std::vector<std::string>& names) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> missing;

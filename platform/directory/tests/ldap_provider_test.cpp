@@ -66,6 +66,22 @@ TEST(LdapProvider, GssapiBindFindsTheDomainAndPagesThroughAllRows) {
   EXPECT_EQ(paged.size(), whole.size());
 }
 
+TEST(LdapProvider, TheDefaultDomainOpensOnTheConnectionOfItsRootRead) {
+  FNK_REQUIRE_TEST_DC();
+  const std::string base = DcSetting("FNK_DC_BASE_DN");
+  LdapProvider provider(Gssapi());
+  auto session = provider.OpenDefaultDomain();
+  ASSERT_TRUE(session) << provider.LastError();
+  EXPECT_EQ(session->NamingContext(), base);
+  EXPECT_EQ(session->SchemaContext(), "CN=Schema,CN=Configuration," + base);
+  // a server of another domain than the configured one is refused
+  LdapSettings other = Gssapi();
+  other.domain = "other.example.test";
+  LdapProvider refused(other);
+  EXPECT_EQ(refused.OpenDefaultDomain(), nullptr);
+  EXPECT_NE(refused.LastError().find("no domain controller known"), std::string::npos) << refused.LastError();
+}
+
 TEST(LdapProvider, ALookupInTheMiddleOfAPagedSearch) {
   FNK_REQUIRE_TEST_DC();
   LdapProvider provider(Gssapi());

@@ -2,18 +2,23 @@
 // value rules that a live server cannot be made to show on demand.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "fieldsets/field_set.hpp"
 #include "fieldsets/fieldset_lines.hpp"
 #include "fieldsets/macro_form.hpp"
 #include "fieldsets/objects_override.hpp"
+#include "fieldsets/schema_attributes.hpp"
 #include "list_result.hpp"
 #include "memory_fixture.hpp"
+#include "network/default_domain.hpp"
 #include "temp_folder.hpp"
 
 namespace fnk::tools {
 namespace {
 
 using directory::AdsType;
+using directory::Entry;
 using testing::ContextOver;
 using testing::Parse;
 using testing::ReadFile;
@@ -82,6 +87,50 @@ TEST(FieldSetLines, UnusableSetsAnswer23WithoutAFile) {
   set.ClearArray();
   EXPECT_EQ(GetADObjectsListForNode_fset(*context, set, "", "DC=corp,DC=test", 1), "{{23}}");
   EXPECT_TRUE(temp.Files().empty());
+}
+
+// The default domain with its crossRef and a schema of three classes.
+std::unique_ptr<directory::MemoryDirectory> WithSchema() {
+  auto d = SmallDomain();
+  auto& entries = d->domains["corp.test"].entries;
+  Entry cross;
+  cross.dn = "CN=CORP,CN=Partitions,CN=Configuration,DC=corp,DC=test";
+  cross.columns = {{"objectClass", AdsType::CaseIgnoreString, {"top", "crossRef"}},
+                   {"nCName", AdsType::DnString, {"DC=corp,DC=test"}},
+                   {"nETBIOSName", AdsType::CaseIgnoreString, {"CORP"}}};
+  entries.push_back(cross);
+  for (auto [name, parent, must] : {std::array<const char*, 3>{"top", "top", "objectClass"},
+                                    std::array<const char*, 3>{"user", "top", "sAMAccountName"},
+                                    std::array<const char*, 3>{"computer", "user", "dNSHostName"}}) {
+    Entry e;
+    e.dn = std::string("CN=") + name + ",CN=Schema,CN=Configuration,DC=corp,DC=test";
+    e.columns = {{"objectClass", AdsType::CaseIgnoreString, {"top", "classSchema"}},
+                 {"lDAPDisplayName", AdsType::CaseIgnoreString, {name}},
+                 {"subClassOf", AdsType::CaseIgnoreString, {parent}},
+                 {"systemMustContain", AdsType::CaseIgnoreString, {must}}};
+    entries.push_back(e);
+  }
+  return d;
+}
+
+TEST(SchemaAttributes, OneOpenServesTheDomainCheckTheNamesAndTheClasses) {
+  testing::TempFolder temp;
+  auto directory = WithSchema();
+  directory::MemoryDirectory* raw = directory.get();
+  auto context = ContextOver(std::move(directory));
+  std::vector<FieldListEntry> list;
+  DefaultDomain domain(context->Directory());
+  EXPECT_EQ(Get_user_computer_attributes_list(*context, domain, true, list).substr(0, 5), "{{0}}");
+  std::vector<std::string> names;
+  for (const FieldListEntry& entry : list) names.push_back(std::to_string(entry.kind) + entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1objectClass", "1sAMAccountName", "2dNSHostName", "2objectClass",
+                                             "2sAMAccountName"}));
+  EXPECT_EQ(raw->opens, 1);
+  EXPECT_EQ(raw->root_reads, 0);
+  // the override checks the domain and reads the schema on one open as well
+  EXPECT_EQ(SetSourceDataFieldsListForObjects(*context, ""), "{{0}}");
+  EXPECT_EQ(raw->opens, 2);
+  EXPECT_EQ(raw->root_reads, 0);
 }
 
 TEST(ObjectsOverride, ApplyAndReport) {

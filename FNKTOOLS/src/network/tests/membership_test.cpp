@@ -54,6 +54,9 @@ std::unique_ptr<MemoryDirectory> Domain() {
 TEST(Membership, TheDefaultDomainsCrossRefGivesTheShortName) {
   auto d = Domain();
   EXPECT_EQ(GetDomainShortName(*d), "CORP");
+  // one open of the default domain, whose naming context comes with it
+  EXPECT_EQ(d->opens, 1);
+  EXPECT_EQ(d->root_reads, 0);
   EXPECT_TRUE(IsRootDseAvailable(*d));
   ASSERT_FALSE(d->filters.empty());
   EXPECT_EQ(d->filters.back(), "(&(objectClass=crossRef)(nCName=DC=corp,DC=test))");

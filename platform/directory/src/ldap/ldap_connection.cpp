@@ -102,23 +102,27 @@ bool GssapiBind(const LdapConnection& connection, Clock::time_point deadline, st
   return true;
 }
 
-void SetOptions(LDAP* ld, const LdapSettings& settings) {
+void SetOptions(LDAP* ld, const LdapSettings& settings, bool tls_wanted) {
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   // A TLS context of this connection's own: the configured trust anchors
   // (ldap.conf, LDAPTLS_CACERT), and the certificate is always verified.
-  for (int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
-    char* value = nullptr;
-    if (ldap_get_option(nullptr, option, &value) == LDAP_OPT_SUCCESS && value) {
-      ldap_set_option(ld, option, value);
-      ldap_memfree(value);
+  // Built only for a connection that starts TLS: loading the trust anchors
+  // is most of the cost of opening a plain connection.
+  if (tls_wanted) {
+    for (int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
+      char* value = nullptr;
+      if (ldap_get_option(nullptr, option, &value) == LDAP_OPT_SUCCESS && value) {
+        ldap_set_option(ld, option, value);
+        ldap_memfree(value);
+      }
     }
+    int demand = LDAP_OPT_X_TLS_DEMAND;
+    ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    int new_context = 0;
+    ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &new_context);
   }
-  int demand = LDAP_OPT_X_TLS_DEMAND;
-  ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-  int new_context = 0;
-  ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &new_context);
   // A larger incoming message ends the connection instead of growing memory.
   Sockbuf* sb = nullptr;
   if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb) {
@@ -184,7 +188,7 @@ std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& setting
       continue;
     }
     std::unique_ptr<LdapConnection> connection(new LdapConnection(ld, settings));
-    SetOptions(ld, settings);
+    SetOptions(ld, settings, endpoint.scheme == "ldaps" || settings.start_tls);
     // libldap waits for TLS and binds on a blocking socket; the watchdog
     // ends such a wait at its time.
     SocketWatchdog watchdog(fd, step);

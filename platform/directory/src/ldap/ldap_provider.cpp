@@ -62,6 +62,41 @@ std::string LdapProvider::DefaultDomain() {
   return default_domain_;
 }
 
+std::unique_ptr<LdapConnection> LdapProvider::Connect(std::map<std::string, std::string>& root) {
+  std::string error;
+  const Clock::time_point deadline = Deadline();
+  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, deadline, error);
+  if (!connection ||
+      !connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, root, deadline, error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return connection;
+}
+
+std::unique_ptr<DirectorySession> LdapProvider::OpenDefaultDomain() {
+  std::map<std::string, std::string> values;
+  std::unique_ptr<LdapConnection> connection = Connect(values);
+  if (!connection) return nullptr;
+  const std::string naming_context = values["defaultNamingContext"];
+  if (naming_context.empty()) {
+    SetLastError("the server names no default naming context");
+    return nullptr;
+  }
+  const std::string domain = AsciiLower(DnsNameFromNamingContext(naming_context));
+  if (domain.empty() || (!settings_.domain.empty() && domain != AsciiLower(settings_.domain))) {
+    // The server serves another domain than the configured one.
+    SetLastError("no domain controller known for " + naming_context);
+    return nullptr;
+  }
+  if (settings_.domain.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    default_domain_ = domain;
+  }
+  return std::make_unique<LdapSession>(std::move(connection), naming_context, values["schemaNamingContext"],
+                                       schema_);
+}
+
 std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_domain) {
   std::string wanted = AsciiLower(dotted_domain);
   // The default domain not yet known is learnt from this connection's own
@@ -76,15 +111,9 @@ std::unique_ptr<DirectorySession> LdapProvider::Open(const std::string& dotted_d
     if (!known.empty()) SetLastError("no domain controller known for " + dotted_domain);
     return nullptr;
   }
-  std::string error;
-  const Clock::time_point deadline = Deadline();
-  std::unique_ptr<LdapConnection> connection = LdapConnection::Open(settings_, deadline, error);
   std::map<std::string, std::string> values;
-  if (!connection ||
-      !connection->ReadRoot({"defaultNamingContext", "schemaNamingContext"}, values, deadline, error)) {
-    SetLastError(error);
-    return nullptr;
-  }
+  std::unique_ptr<LdapConnection> connection = Connect(values);
+  if (!connection) return nullptr;
   if (known.empty()) {
     known = AsciiLower(DnsNameFromNamingContext(values["defaultNamingContext"]));
     {

@@ -46,11 +46,7 @@ bool DomainTreeBrowser::GetDomains(std::vector<DomainDescription>& roots) {
   last_code_ = 0;
   last_error_.clear();
   CallDeadline deadline(provider_.DeadlineMs());
-  std::string naming_context;
-  if (!provider_.ReadDefaultNamingContext(naming_context) || naming_context.empty()) {
-    return Fail(kServerDown, provider_.LastError());
-  }
-  std::unique_ptr<DirectorySession> session = provider_.Open(DnsNameFromNamingContext(naming_context));
+  std::unique_ptr<DirectorySession> session = provider_.OpenDefaultDomain();
   if (!session) return Fail(kServerDown, provider_.LastError());
 
   std::vector<PartitionRow> partitions;

@@ -1,5 +1,6 @@
 #include "fnk/directory/memory_directory.hpp"
 
+#include "fnk/directory/domain_tree.hpp"
 #include "fnk/platform/ascii.hpp"
 
 #include "memory_session.hpp"
@@ -17,6 +18,10 @@ void MemoryDirectory::RecordFilter(const std::string& filter) {
 }
 
 bool MemoryDirectory::ReadDefaultNamingContext(std::string& naming_context) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++root_reads;
+  }
   if (!default_naming_context) return false;
   naming_context = *default_naming_context;
   return true;
@@ -28,6 +33,11 @@ std::unique_ptr<DirectorySession> MemoryDirectory::Open(const std::string& dotte
   std::lock_guard<std::mutex> lock(mutex_);
   ++opens;
   return std::make_unique<MemorySession>(*this, it->second);
+}
+
+std::unique_ptr<DirectorySession> MemoryDirectory::OpenDefaultDomain() {
+  if (!default_naming_context || default_naming_context->empty()) return nullptr;
+  return Open(DnsNameFromNamingContext(*default_naming_context));
 }
 
 bool MemoryDirectory::WaitUntilHeld(std::chrono::milliseconds bound) {

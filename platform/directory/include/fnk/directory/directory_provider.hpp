@@ -18,6 +18,11 @@ class DirectoryProvider {
   // A search object for the domain of that dotted name; null when it cannot
   // be opened.
   virtual std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) = 0;
+  // A search object for the default domain whose naming context is the
+  // root object's defaultNamingContext, read on the same connection where
+  // the provider can; null when the root object names no domain or the
+  // domain cannot be opened.
+  virtual std::unique_ptr<DirectorySession> OpenDefaultDomain();
   // True when Open serves the default domain only, so that an opened
   // session's naming context is the default naming context.
   virtual bool OpensDefaultDomainOnly() const { return false; }

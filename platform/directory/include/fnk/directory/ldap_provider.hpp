@@ -4,6 +4,7 @@
 // credentials, with a simple bind over verified TLS only. Referrals are not
 // chased; column types come from the schema. Every open and search ends by
 // the deadline setting (FNKTOOLS_DEADLINE_MS) or the call's, if earlier.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,12 +16,16 @@
 
 namespace fnk::directory {
 
+class LdapConnection;
+
 class LdapProvider : public DirectoryProvider {
  public:
   explicit LdapProvider(LdapSettings settings);
 
   bool ReadDefaultNamingContext(std::string& naming_context) override;
   std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
+  // One connection: its root read names the domain of the session.
+  std::unique_ptr<DirectorySession> OpenDefaultDomain() override;
   bool OpensDefaultDomainOnly() const override { return true; }
   int DeadlineMs() const override { return settings_.deadline_ms; }
 
@@ -30,6 +35,9 @@ class LdapProvider : public DirectoryProvider {
 
  private:
   std::string DefaultDomain();
+  // A bound connection and its root object's two naming contexts; null
+  // (and the last error set) on failure.
+  std::unique_ptr<LdapConnection> Connect(std::map<std::string, std::string>& root);
   // The end of an open: the deadline setting, cut to the call's.
   Clock::time_point Deadline() const;
   void SetLastError(const std::string& error);

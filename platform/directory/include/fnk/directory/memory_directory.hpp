@@ -28,13 +28,16 @@ class MemoryDirectory : public DirectoryProvider {
   // nullopt: the root object cannot be opened.
   std::optional<std::string> default_naming_context;
   std::map<std::string, Domain> domains;  // by lower-case dotted name
-  int opens = 0;                          // successful Open calls
+  int opens = 0;                          // successful opens (Open, OpenDefaultDomain)
+  int root_reads = 0;                     // ReadDefaultNamingContext calls
   std::vector<std::string> filters;       // every filter searched, in order
 
   void RecordFilter(const std::string& filter);
 
   bool ReadDefaultNamingContext(std::string& naming_context) override;
   std::unique_ptr<DirectorySession> Open(const std::string& dotted_domain) override;
+  // One open, as a server's connection reads its root object itself.
+  std::unique_ptr<DirectorySession> OpenDefaultDomain() override;
 
   // True once a search waits at its hold row (false after the bound).
   bool WaitUntilHeld(std::chrono::milliseconds bound);

@@ -17,6 +17,10 @@ class NetbiosDomainProvider : public DirectoryProvider {
     return inner_->ReadDefaultNamingContext(naming_context);
   }
   std::unique_ptr<DirectorySession> Open(const std::string& domain) override;
+  std::unique_ptr<DirectorySession> OpenDefaultDomain() override {
+    last_error_.clear();
+    return inner_->OpenDefaultDomain();
+  }
   int DeadlineMs() const override { return inner_->DeadlineMs(); }
   std::string LastError() const override { return last_error_.empty() ? inner_->LastError() : last_error_; }
 

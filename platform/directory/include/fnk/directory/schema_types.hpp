@@ -12,6 +12,9 @@ namespace fnk::directory {
 
 class SchemaTypes {
  public:
+  // Knows the attributes of the schema's class objects already: their
+  // syntax is fixed by the directory, so reading classes asks no types.
+  SchemaTypes();
   // Lower-case names that are not known yet.
   std::vector<std::string> Missing(const std::vector<std::string>& names) const;
   void Set(const std::string& name, AdsType type);
