@@ -113,9 +113,16 @@ std::string& PieceBuffer() {
   return buffer;
 }
 
+// One released piece-by-piece state kept per thread: a connection that gets
+// small payloads one after another reuses it instead of allocating and
+// clearing a new one for each.
+thread_local std::unique_ptr<InflateState> SpareInflate;
+
 InflateState* AcquireInflate(bool piecewise = false) {
   InflateState* state = &ThreadInflate;
-  if (piecewise || state->inUse) {
+  if (piecewise && SpareInflate) {
+    state = SpareInflate.release();
+  } else if (piecewise || state->inUse) {
     state = new InflateState;
     state->owned = true;
   }
@@ -127,7 +134,12 @@ InflateState* AcquireInflate(bool piecewise = false) {
 void Release(InflateState* state) {
   if (state == nullptr) return;
   state->inUse = false;
-  if (state->owned) delete state;
+  if (!state->owned) return;
+  if (!SpareInflate && state->buffer.empty()) {
+    SpareInflate.reset(state);
+  } else {
+    delete state;
+  }
 }
 
 std::uint32_t CrcOf(std::uint32_t crc, const unsigned char* data, std::size_t size) {
