@@ -7,10 +7,6 @@
 //                                  server (FNK_SMB_SERVER_<i>_ADDRESS), which does not
 // Prints the median times and their ratios (target: at most 1.2).
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,37 +18,17 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "../spawn_to_file.hpp"
 
 namespace {
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using fnk::bench::Median;
+using fnk::bench::SpawnToFile;
 
 double Time(const std::function<bool()>& run, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
   ok = run() && ok;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs a program with its standard output (and error) in a file.
-bool Spawn(std::vector<std::string> argv, const std::string& out_path) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::size_t Lines(const std::string& path) {
@@ -112,7 +88,7 @@ int main(int argc, char** argv) {
     std::string path;
     for (int i = 0; i < rounds; ++i) {
       ours.push_back(Time([&] { return *(path = routes()).c_str() != '\0'; }, ok));
-      theirs.push_back(Time([&] { return Spawn({"/usr/sbin/ip", "route"}, folder + "/ip-route.txt"); }, ok));
+      theirs.push_back(Time([&] { return SpawnToFile({"/usr/sbin/ip", "route"}, folder + "/ip-route.txt", true); }, ok));
     }
     std::printf("routes: %zu lines (ours, with the count line), %zu lines (ip route)\n", Lines(path),
                 Lines(folder + "/ip-route.txt"));
@@ -139,15 +115,16 @@ int main(int argc, char** argv) {
           [&] {
             bool all = true;
             for (const std::string& server : servers) {
-              all = Spawn({"/usr/bin/smbclient", "-s", conf, "-N", "-m", "NT1", "-L", server},
-                          folder + "/smbclient.txt") && all;
+              all = SpawnToFile({"/usr/bin/smbclient", "-s", conf, "-N", "-m", "NT1", "-L", server},
+                                folder + "/smbclient.txt", true) &&
+                    all;
             }
             return all;
           },
           ok));
       // "-N" makes smbtree 4.17 crash in its credentials callback; an empty password does not.
       tree.push_back(
-          Time([&] { return Spawn({"/usr/bin/smbtree", "-s", conf, "-U", "guest%"}, folder + "/smbtree.txt"); },
+          Time([&] { return SpawnToFile({"/usr/bin/smbtree", "-s", conf, "-U", "guest%"}, folder + "/smbtree.txt", true); },
                ok));
     }
     const auto in_ini = IniCounts(ini);

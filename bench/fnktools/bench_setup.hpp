@@ -1,8 +1,7 @@
 #pragma once
 // What the directory benchmarks share: the FNK_DC_* settings of the test
 // domain controller as the library's environment, a private temporary
-// folder, the median of the rounds, the library, and programs run (no shell)
-// with their standard output into a file.
+// folder and the library; programs run beside it come from spawn_to_file.hpp.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../spawn_to_file.hpp"
+
 extern char** environ;
 
 namespace fnk::bench {
@@ -23,11 +24,6 @@ namespace fnk::bench {
 inline std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Makes the temporary folder (the library's TMPDIR) and points Kerberos
@@ -54,29 +50,6 @@ inline void* OpenLibrary(const char* path) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!library) std::fprintf(stderr, "dlopen: %s\n", dlerror());
   return library;
-}
-
-// Starts the program with its standard output into the file; -1 on failure.
-inline pid_t StartToFile(std::vector<std::string> argv, const std::string& out_path) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// False unless the program ran and exited 0.
-inline bool SpawnToFile(std::vector<std::string> argv, const std::string& out_path) {
-  const pid_t pid = StartToFile(std::move(argv), out_path);
-  if (pid < 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace fnk::bench
