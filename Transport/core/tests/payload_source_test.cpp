@@ -1,8 +1,11 @@
 // Payloads made while they are sent: the same bytes as in memory.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -170,6 +173,36 @@ TEST_F(SourceTest, SpillFileIsNeverVisibleByName) {
   EXPECT_EQ(link.substr(0, recv_.size()), recv_);
   EXPECT_NE(link.find("(deleted)"), std::string::npos) << link;
   EXPECT_TRUE(Drain(*payload.source) == SerializeMessage(message)) << "bytes differ";
+}
+
+// A spill file that cannot be written (here: past the file size limit) fails
+// the payload with a log line instead of sending a cut one.
+TEST_F(SourceTest, ASpillThatCannotBeWrittenFailsThePayload) {
+  SetCompressionLevel(1);
+  const auto message = Outgoing({File("random.bin", RandomBytes(SpillFile::MemoryBytes + (4u << 20), 6))});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1u << 20, 1u << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      EncodePayload(message);
+    } catch (const std::exception&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the payload was made although its spill file could not be written";
+  // The spill's own line, then the file's as for any file that cannot be copied.
+  const std::vector<std::string> log = LogTexts();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "Error writing the payload to a temporary file!. Code: 27 (File too large)");
+  EXPECT_EQ(log[2], "Error reading out file! " + src_ + "/random.bin");
+  EXPECT_EQ(test::ListDir(recv_), std::vector<std::string>{});
 }
 
 TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
