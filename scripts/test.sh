@@ -12,6 +12,8 @@ root=$(pwd)
 if [ "$(id -u)" -eq 0 ]; then scripts/setup-debian.sh; else sudo scripts/setup-debian.sh; fi
 
 jobs=$(nproc)
+# A test whose fixture cannot start fails here instead of skipping.
+export FNK_REQUIRE_FIXTURES=1
 fuzz_budget=${FUZZ_TOTAL_SECONDS:-300}  # all targets together; each gets at least 10 s
 passed=0
 failed=0
