@@ -8,12 +8,15 @@
  * The output files lie in the folder FNK3.TMP of the temporary folder
  * ($TMPDIR, else /tmp/fnk-<uid>/): FN2.TMP (network resources, an INI file),
  * FN16.TMP (scan list) and RT2.TMP (route table); FN2.TMP is also the range
- * ping's answer file. Lines end with CR LF. The library never deletes them.
+ * ping's answer file. Lines end with CR LF; their forms are listed in
+ * docs/result-files.md (installed under share/doc/fnk/). The library never
+ * deletes them.
  *
  * Settings (environment variables; README.md): FNK_CODEPAGE, TMPDIR,
  * FNK_SMBCLIENT_LIBRARY, FNK_SMB_TIMEOUT_MS, FNK_SMB_DOS_CHARSET and
  * FNK_SMB_CONF for the network resources, FNK_SA_SMTP_REPLY_TIMEOUT_MS for
- * the mail. Per process: the result buffer, the output folder and the
+ * the mail. FNK_SA_SMTP_REPLY_TIMEOUT_MS is read once when the library is
+ * loaded (set it before that); the others by each call that uses them. Per process: the result buffer, the output folder and the
  * network-resource table of the passes; libsmbclient's configuration is
  * shared with anything else in the process that loads it.
  */
