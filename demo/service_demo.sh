@@ -43,9 +43,7 @@ echo "  the service started the server: $(server_log | awk '$1 == "start" {print
 waiting "  systemctl stop $unit (the stop events take 1 s)" "$work/stop.log" inside systemctl stop "$unit"
 echo "  -> $(property ActiveState); the server received:" \
      "$(server_log | awk '$1 != "start" {print $1}' | paste -sd' ')"
-echo "  (the server outlives the service and ends when it chooses; one that ends at once on"
-echo "   FNK_SERVER_STOP makes the stop wait up to 30 s more, for the service's check that the"
-echo "   server has gone)"
+echo "  (the server outlives the service and ends when it chooses)"
 echo "  the service's journal lines:"
 inside journalctl -o cat --no-pager -t "Fennick Service" | sed 's/^/    /'
 rc=0; inside "$module/fnksrv" /uninstall || rc=$?

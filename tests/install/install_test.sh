@@ -63,7 +63,7 @@ fi
 
 # A server program with the stop-event header.
 cc -Wall -Wextra -Werror -I"$stage/include" -o "$stage/server" "$here/server.c"
-mkdir -p "$stage/events"
+mkdir -m 700 "$stage/events"
 "$stage/server" "$stage/events" || fail "the stop-event server failed"
 
 # The installed tr_peer finds the installed library through its RUNPATH.
