@@ -30,9 +30,11 @@ trap cleanup EXIT
 
 failed=()
 section() { printf '\n== %s\n' "$*"; }
-quiet() {  # quiet WHAT LOG COMMAND...: waiting, and LOG shown on failure
-  local what=$1 log=$2; shift 2
-  if ! waiting "$what" "$log" "$@"; then
+quiet() {  # quiet [-s SHORT] WHAT LOG COMMAND...: waiting, and LOG shown on failure
+  local short=() what log
+  if [ "$1" = -s ]; then short=(-s "$2"); shift 2; fi
+  what=$1 log=$2; shift 2
+  if ! waiting "${short[@]}" "$what" "$log" "$@"; then
     cat "$log"; echo "main: failed: $* (log: $log)" >&2; return 1
   fi
 }
@@ -44,7 +46,7 @@ quiet "checking the Debian packages (scripts/setup-debian.sh installs what is mi
 quiet "configuring build/" "$build/main-configure.log" cmake -S "$root" -B "$build" -G Ninja
 targets=(tr_peer dir_list sa_demo FNKRI)
 [ -f fnksrv/CMakeLists.txt ] && targets+=(fnksrv fnksrv_standin_server)
-quiet "building ${targets[*]} and the libraries they load (minutes the first time)" \
+quiet -s building "building ${targets[*]} and the libraries they load (minutes the first time)" \
   "$build/main-build.log" cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 echo "built"
 echo "Result files and folders named below are temporary: the job deletes them at its end."
