@@ -140,12 +140,13 @@ std::string CommandLoop::LogHint() const {
 }
 
 void CommandLoop::CheckFiles(const std::string& record) {
-  RecordFields fields;
-  if (!ParseRecord(record, fields)) return;
-  for (std::size_t i = 0; i < fields.files.size(); ++i) {
-    if (!fields.files[i].empty()) continue;
-    Fail("a message from " + PeerAddressText(fields) + " came without file " + std::to_string(i + 1) + " of " +
-             std::to_string(fields.files.size()) + ": it could not be written (" + LogHint() + ")",
+  std::string peer;
+  std::vector<std::string> files;
+  if (!RecordFiles(record, peer, files)) return;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].empty()) continue;
+    Fail("a message from " + PeerAddressText(peer) + " came without file " + std::to_string(i + 1) + " of " +
+             std::to_string(files.size()) + ": it could not be written (" + LogHint() + ")",
          true);
   }
 }

@@ -18,7 +18,11 @@ struct RecordFields {
 // the last ";" of a record with files.
 bool ParseRecord(const std::string& record, RecordFields& out);
 
-// "host:port" of the peer field.
-std::string PeerAddressText(const RecordFields& fields);
+// "host:port" of a peer field.
+std::string PeerAddressText(const std::string& peer);
+
+// The attached files of a record (as RecordFields::files) and its peer,
+// without copying the body; false for a record without files.
+bool RecordFiles(const std::string& record, std::string& peer, std::vector<std::string>& files);
 
 }  // namespace tr_peer
