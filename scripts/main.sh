@@ -93,7 +93,8 @@ echo "(the files lie in FNK3.TMP of the job's temporary folder)"
 TMPDIR=$work "$sa_demo" scan 10.30.0.1 10.30.0.20 8 || failed+=(scan)
 if reason=$(bash testenv/netns.sh check 2>&1); then
   ns=fnk-$$-main hosts=fnk-$$-mainhosts netns=(bash "$root/testenv/netns.sh")
-  cleanup_steps=("${netns[*]} del $ns; ${netns[*]} del $hosts" "${cleanup_steps[@]}")
+  cleanup_steps=("${netns[*]} del $ns >>'$build/main-netns.log' 2>&1; ${netns[*]} del $hosts >>'$build/main-netns.log' 2>&1"
+                 "${cleanup_steps[@]}")
   servers() {  # two namespaces: ours (DNS at 10.20.0.1) and one with the hosts and the SMTP server
     "${netns[@]}" add "$ns" --dns 10.20.0.1 && "${netns[@]}" add "$hosts" &&
       "${netns[@]}" veth "$ns" t0 "$hosts" h0 &&
