@@ -22,13 +22,13 @@ std::string PingRange(const char* start_text, const char* end_text) {
   }
   std::vector<fnk::sa::PingReplyEntry> entries;
   if (!fnk::sa::RangePing::Run(start, end, entries)) return "";
-  std::string path = fnk::sa::PrepareOutputFile("FN", 2);
-  if (path.empty()) return "";
-  fnk::sa::OutputLineWriter writer(path);
+  const fnk::sa::OutputFile file = fnk::sa::PrepareOutputFile("FN", 2);
+  if (!file.Ok()) return "";
+  fnk::sa::OutputLineWriter writer(file);
   for (const fnk::sa::PingReplyEntry& e : entries) {
     writer.AppendOutputLine("%dNODENAME=%s[%s]\n", e.index, e.address.c_str(), e.name.c_str());
   }
-  return writer.Failed() ? "" : path;
+  return writer.Failed() ? "" : file.Path();
 }
 
 }  // namespace
