@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 #include "test_folder.hpp"
 #include "test_server.hpp"
@@ -42,7 +43,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class PingNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
     test_ = std::make_unique<Netns>("ping", std::vector<std::string>{"--dns", "10.20.0.1"});
     hosts_ = std::make_unique<Netns>("hosts");
     ASSERT_TRUE(test_->Ok() && hosts_->Ok());

@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 #include "test_folder.hpp"
 #include "test_server.hpp"
@@ -70,8 +71,8 @@ struct Mail {
 class MailNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
-    if (access("/usr/lib/python3/dist-packages/aiosmtpd", F_OK) != 0) GTEST_SKIP() << "python3-aiosmtpd is missing";
+    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
+    if (access("/usr/lib/python3/dist-packages/aiosmtpd", F_OK) != 0) FNK_FIXTURE_UNAVAILABLE("python3-aiosmtpd is missing");
     test_ = std::make_unique<Netns>("mail", std::vector<std::string>{"--dns", "10.20.0.1"});
     mx_ = std::make_unique<Netns>("mx");
     ASSERT_TRUE(test_->Ok() && mx_->Ok());
