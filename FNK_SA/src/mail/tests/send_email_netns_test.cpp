@@ -139,6 +139,8 @@ class MailNetwork : public ::testing::Test {
                                         m.subject, m.body, m.attachments, std::to_string(m.timeout_ms)};
 #ifndef FNK_SANITIZED
     if (!address_space.empty()) command.insert(command.begin(), {"/usr/bin/prlimit", "--as=" + address_space, "--"});
+#else
+    (void)address_space;
 #endif
     CommandResult r = test_->Exec(command);
     EXPECT_EQ(r.exit_code, 0) << r.err;
