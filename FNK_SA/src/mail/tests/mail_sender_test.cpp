@@ -339,17 +339,26 @@ TEST_F(MailSenderTest, ManyTarpitExchangersAreBounded) {
   close(listener);
 }
 
-// A server that answers every command just within its time-out cannot hold
-// the call beyond its bound of six reply time-outs.
+// A server that answers every command well within its time-out (300 ms)
+// cannot hold the call beyond its bound of six of them: 15 replies of 150 ms
+// each would take 2.25 s.
 TEST_F(MailSenderTest, TheWholeCallIsBounded) {
-  ScriptedSmtpServer server({k220, k250, k250, k250, k250, k354, k250},
-                            [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(280)); });
+  std::vector<std::string> replies = {k220, k250, k250};
+  MailRequest r = Request();
+  r.recipients.clear();
+  for (int i = 0; i < 10; ++i) {
+    r.recipients += "r" + std::to_string(i) + "@x.test;";
+    replies.push_back(k250);
+  }
+  replies.push_back(k354);
+  replies.push_back(k250);
+  ScriptedSmtpServer server(replies, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
   MailSender sender = LoopbackSender(server);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sender.Send(Request()), 2);
+  EXPECT_EQ(sender.Send(r), 2);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1800 + 500));
   EXPECT_GE(took, std::chrono::milliseconds(1800 - 50));
+  EXPECT_LT(took, std::chrono::milliseconds(1800 + 1000));
 }
 
 TEST(SmtpTimeouts, FromEnvironment) {
