@@ -48,17 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     std::string name = fnk::sa::EncodeDisplayName(text, charset);
-    if (name.rfind("=?", 0) == 0) {
+    if (!fnk::sa::IsAscii(text) || HasControl(text)) {
       CheckWords(name);
-    } else if (!name.empty() && name[0] == '"') {
+    } else if (name != text) {
       std::string back;
       for (std::size_t i = 1; i + 1 < name.size(); ++i) {
         if (name[i] == '\\') ++i;
         back += name[i];
       }
-      if (back != text || name.back() != '"' || HasControl(name)) std::abort();
-    } else if (name != text || HasControl(name)) {
-      std::abort();
+      if (name.size() < 2 || name[0] != '"' || name.back() != '"' || back != text || HasControl(name)) std::abort();
     }
   }
   if (text.find_first_of("\r\n") == std::string::npos) {
