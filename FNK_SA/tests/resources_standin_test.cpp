@@ -11,11 +11,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "fnk/platform/profile.hpp"
 #include "fnk_sa_library.hpp"
+#include "ini_nodes.hpp"
 #include "standin_browse_list.hpp"
 #include "test_folder.hpp"
 
@@ -25,22 +24,12 @@ namespace {
 using testing::BrowseEntry;
 using testing::ReadFile;
 
-using Record = std::tuple<std::string, std::string, std::string, std::string>;  // name, type, parent, comment
+using testing::Node;
 
-// The records as a host reads them with the profile functions; duplicates counted.
-std::multiset<Record> ReadRecords(const std::string& path) {
-  platform::ProfileFile file;
-  EXPECT_TRUE(file.Load(path));
-  std::multiset<Record> records;
-  for (int i = 0;; ++i) {
-    const std::string k = std::to_string(i);
-    const std::string name = file.Get("NETWORK", k + "NODENAME");
-    if (name.empty()) break;
-    records.insert({name, file.Get("NETWORK", k + "NODETYPE"), file.Get("NETWORK", k + "PARENT"),
-                    file.Get("NETWORK", k + "COMMENT")});
-  }
-  EXPECT_EQ(file.Get("NETWORK", "ArrayCounter"), std::to_string(static_cast<int>(records.size()) - 1));
-  return records;
+// The records as a host reads them, in any order; duplicates counted.
+std::multiset<Node> ReadRecords(const std::string& path) {
+  const std::vector<Node> nodes = testing::ReadNodes(path);
+  return std::multiset<Node>(nodes.begin(), nodes.end());
 }
 
 const char kNetwork[] = "Microsoft Windows Network";
@@ -65,7 +54,7 @@ std::vector<BrowseEntry> HostileList() {
   };
 }
 
-std::multiset<Record> HostileRecords() {
+std::multiset<Node> HostileRecords() {
   return {
       {kNetwork, "6", "Root", ""},
       {"'WG'", "1", kNetwork, ""},

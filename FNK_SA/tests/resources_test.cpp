@@ -10,6 +10,7 @@
 #include "resources/boundary_name.hpp"
 #include "resources/resource_passes.hpp"
 #include "resources/smb_enumerator.hpp"
+#include "ini_nodes.hpp"
 #include "table_enumerator.hpp"
 #include "test_folder.hpp"
 
@@ -17,37 +18,12 @@ namespace fnk::sa {
 namespace {
 
 using platform::CodePage;
+using testing::Node;
 using testing::ReadFile;
+using testing::ReadNodes;
 using testing::TableEnumerator;
 using testing::TableRow;
 using testing::TestFolder;
-
-struct Node {
-  std::string name, type, parent, comment;
-  bool operator==(const Node& o) const {
-    return name == o.name && type == o.type && parent == o.parent && comment == o.comment;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Node& n) {
-  return out << "{" << n.name << "|" << n.type << "|" << n.parent << "|" << n.comment << "}";
-}
-
-// The records of the INI file as the profile functions read them.
-std::vector<Node> ReadNodes(const std::string& path) {
-  platform::ProfileFile file;
-  EXPECT_TRUE(file.Load(path));
-  std::vector<Node> nodes;
-  for (int i = 0;; ++i) {
-    const std::string k = std::to_string(i);
-    std::string name;
-    if (!file.Find("NETWORK", k + "NODENAME", name) || name.empty()) break;
-    nodes.push_back(Node{name, file.Get("NETWORK", k + "NODETYPE"), file.Get("NETWORK", k + "PARENT"),
-                         file.Get("NETWORK", k + "COMMENT")});
-  }
-  EXPECT_EQ(file.Get("NETWORK", "ArrayCounter", "missing"), std::to_string(static_cast<int>(nodes.size()) - 1));
-  return nodes;
-}
 
 // A small network: one provider network, two domains, servers with shares.
 std::vector<TableRow> SmallNetwork() {

@@ -4,8 +4,8 @@
 // (FNK_SMBCLIENT_LIBRARY). Settings, read at each listing:
 //   FNK_STANDIN_BROWSE_LIST  the table: one entry a line,
 //                            "<container>\t<type>\t<name>\t<comment>" with the
-//                            container "" for smb:// (the workgroups) and
-//                            "\\t", "\\n", "\\\\", "\\xHH" escapes in the texts
+//                            container "" for smb:// (the workgroups), texts
+//                            escaped as fnk/testenv/escaped_text.hpp reads them
 //   FNK_STANDIN_BROWSE_LOG   a file that gets every listed URL, one a line
 //   FNK_STANDIN_SWAP         "FOLDER:OTHER": at the first listing below the top,
 //                            FOLDER is renamed FOLDER.moved and a link to OTHER
@@ -21,7 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "fnk/testenv/escaped_text.hpp"
+
 namespace {
+
+using fnk::testenv::HexDigit;
+using fnk::testenv::UnescapeText;
 
 struct Context {
   bool swapped = false;
@@ -37,37 +42,6 @@ std::string Setting(const char* name) {
   return value ? value : "";
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    if (c == 't') {
-      out += '\t';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 'x' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // "smb://" and the percent-encoded name of the container.
 std::string ContainerOf(const char* url) {
   std::string text = url;
@@ -76,8 +50,8 @@ std::string ContainerOf(const char* url) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -121,9 +95,9 @@ SMBCFILE* OpenDir(SMBCCTX* c, const char* url) {
   auto listing = std::make_unique<Listing>();
   for (std::string line; std::getline(table, line);) {
     const std::vector<std::string> fields = Split(line);
-    if (fields.size() != 4 || Unescape(fields[0]) != container) continue;
-    const std::string name = Unescape(fields[2]);
-    const std::string comment = Unescape(fields[3]);
+    if (fields.size() != 4 || UnescapeText(fields[0]) != container) continue;
+    const std::string name = UnescapeText(fields[2]);
+    const std::string comment = UnescapeText(fields[3]);
     // The record, the name after it, the comment after the name.
     const std::size_t size = sizeof(smbc_dirent) + name.size() + comment.size() + 2;
     auto bytes = std::make_unique<char[]>(size);

@@ -1,3 +1,4 @@
+#include "fnk/testenv/sanitized.hpp"
 #include "mail_sender.hpp"
 
 #include <gtest/gtest.h>
@@ -49,14 +50,6 @@ MailRequest Request() {
   r.connect_timeout_ms = 1000;
   return r;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FNK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FNK_SANITIZED 1
-#endif
-#endif
 
 class MailSenderTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fnk/testenv/escaped_text.hpp"
 #include "netns.hpp"
 #include "test_server.hpp"
 
@@ -39,25 +40,6 @@ struct MailSummary {
   }
 };
 
-inline std::string UnescapeSummaryField(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    if (c == 't') out += '\t';
-    else if (c == 'r') out += '\r';
-    else if (c == 'n') out += '\n';
-    else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else out += c;
-  }
-  return out;
-}
-
 inline MailSummary ParseMailSummary(const std::string& text) {
   MailSummary summary;
   if (text.empty()) summary.error = "no summary";
@@ -67,7 +49,7 @@ inline MailSummary ParseMailSummary(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = line.find('\t', start);
-      f.push_back(UnescapeSummaryField(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+      f.push_back(testenv::UnescapeText(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }

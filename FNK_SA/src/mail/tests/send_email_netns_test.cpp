@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "fnk/testenv/sanitized.hpp"
 #include "fnk/testenv/fixture_skip.hpp"
 #include "mail_summary.hpp"
 #include "netns.hpp"
@@ -57,14 +58,6 @@ std::string BoundTable() {
   for (int i = 1; i <= 20; ++i) table += "wide.mail.test A 10.50.1." + std::to_string(i) + "\n";
   return table;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FNK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FNK_SANITIZED 1
-#endif
-#endif
 
 std::string HostName() {
   char name[256] = {};
