@@ -216,8 +216,9 @@ def main():
         for s in servers:
             s.terminate()
             s.wait()
-        subprocess.run(["/bin/bash", NETNS, "del", TEST])
-        subprocess.run(["/bin/bash", NETNS, "del", HOSTS])
+        # The second namespace's veth end is gone with the first: its complaint is no result.
+        subprocess.run(["/bin/bash", NETNS, "del", TEST], stderr=subprocess.DEVNULL)
+        subprocess.run(["/bin/bash", NETNS, "del", HOSTS], stderr=subprocess.DEVNULL)
         shutil.rmtree(folder, ignore_errors=True)
 
 
