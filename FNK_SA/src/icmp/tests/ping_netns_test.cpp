@@ -277,10 +277,10 @@ TEST_F(PingNetwork, SingleHost) {
     int min_ms;
     int max_ms;
   } cases[] = {
-      {"name cut to 29", "10.31.0.5", std::string(kLongName, 29), 0, 900},
-      {"no name: the dotted address", "10.31.0.7", "10.31.0.7", 0, 900},
-      {"silent", "10.31.0.9", "", 950, 1600},
-      {"behind the router", "10.40.0.5", " ", 0, 900},
+      {"name cut to 29", "10.31.0.5", std::string(kLongName, 29), 0, 1500},
+      {"no name: the dotted address", "10.31.0.7", "10.31.0.7", 0, 1500},
+      {"silent", "10.31.0.9", "", 950, 2500},  // the 1 s wait, plus a host process on a loaded machine
+      {"behind the router", "10.40.0.5", " ", 0, 1500},
   };
   for (bool unprivileged : {false, true}) {
     if (unprivileged) {

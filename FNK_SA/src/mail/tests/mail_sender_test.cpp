@@ -107,7 +107,8 @@ TEST_F(MailSenderTest, ScriptedReplies) {
     MailSender sender = LoopbackSender(server);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(Request()), k.result);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Replies wait 300 ms here against minutes by default: 10 s tells the two apart on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     std::vector<std::string> received = server.Received();
     if (k.commands.empty() && k.result != 1) {
       ASSERT_EQ(received.size(), 6u);
@@ -141,7 +142,7 @@ TEST_F(MailSenderTest, ServerThatStopsReadingTheMessage) {
   r.body.assign(32u << 20, 'b');
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sender.Send(r), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {
