@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <chrono>
+
 #include "command.hpp"
 #include "fnk/common/census.hpp"
 #include "fnk/common/module_directory.hpp"
@@ -15,6 +17,9 @@ namespace {
 
 constexpr long kPollMs = 200;
 constexpr long kBusyRetryMs = 50;
+// How long the holder of the lock lets copies that lost it end before it counts them.
+constexpr auto kLoserGrace = std::chrono::milliseconds(250);
+constexpr long kGracePollMs = 10;
 constexpr int kFolderTooLong = 3;
 
 int StartProgram(const OpenFileLimit& limit, const std::string& file, const std::string& parameters,
@@ -29,15 +34,26 @@ void Pause(long ms) {
   }
 }
 
+// Two or more restart programs (this one included) run. Copies that lost the lock end
+// at once, so its holder gives them a moment before it counts them.
+bool AnotherRestartProgramRuns(bool holdsLock) {
+  const auto end = std::chrono::steady_clock::now() + (holdsLock ? kLoserGrace : std::chrono::milliseconds(0));
+  for (;;) {
+    if (fnk::common::CheckProcesses(0) != fnk::common::kCensusRestartBusy) return false;
+    if (std::chrono::steady_clock::now() >= end) return true;
+    Pause(kGracePollMs);
+  }
+}
+
 }  // namespace
 
 int RestartProgram::Run(int argc, const char* const* argv) {
+  // A second instance exits at once: one that finds the lock taken, or, the lock
+  // held or not, one that the census finds beside another restart program.
   const InstanceLock::State lock = InstanceLock::Take();
   if (lock == InstanceLock::State::HeldByAnother) return 0;
   const OpenFileLimit limit;
-  // Without the lock, the census decides as before: another restart program runs.
-  if (lock == InstanceLock::State::Unavailable && fnk::common::CheckProcesses(0) == fnk::common::kCensusRestartBusy)
-    return 0;
+  if (AnotherRestartProgramRuns(lock == InstanceLock::State::Held)) return 0;
   switch (ParseCommand(argc, argv)) {
     case Command::Restart:
       return Restart(limit);

@@ -48,9 +48,9 @@ bool Count(fnk::platform::ProcessList& processes, int self, Counts& counts) {
     const bool client = Matches(upper, kClient);
     const bool restart = Matches(upper, kRestart);
     if (!server && !client && !restart) continue;
-    // Zombies and dead processes no longer run.
-    const char state = processes.State(process.pid);
-    if (state == '\0' || state == 'Z' || state == 'X' || state == 'x') continue;
+    // Zombies and dead processes no longer run; a process whose first thread has
+    // ended while others live still runs.
+    if (!processes.Runs(process.pid)) continue;
     counts.server = counts.server || server;
     counts.clients += client ? 1 : 0;
     counts.restart_programs += restart ? 1 : 0;

@@ -146,5 +146,69 @@ TEST(DispatcherTest, SignalsBecomeControlsUntilServiceMainReturns) {
   EXPECT_FALSE(manager.Receive(100));
 }
 
+// A child whose service main lets the test send signals before it registers its handler:
+// it writes one byte to `ready`, waits for one byte on `go`, then registers, reports
+// running, then every control, and stops on control 1.
+int RunLateRegisteringService(int ready, int go) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  ServiceStatusHandle* handle = nullptr;
+  const bool ok = StartServiceCtrlDispatcher("Fennick", [&](int, char**) {
+    char c = 'r';
+    if (::write(ready, &c, 1) != 1 || ::read(go, &c, 1) != 1) return;
+    handle = RegisterServiceCtrlHandler("Fennick", [&](std::uint32_t control) {
+      ServiceStatus status;
+      status.currentState = control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING;
+      SetServiceStatus(handle, status);
+      if (control == SERVICE_CONTROL_STOP) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+      }
+    });
+    ServiceStatus status;
+    status.currentState = SERVICE_RUNNING;
+    SetServiceStatus(handle, status);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stop; });
+    status.currentState = SERVICE_STOPPED;
+    SetServiceStatus(handle, status);
+  });
+  return ok ? 0 : 3;
+}
+
+TEST(DispatcherTest, ControlsBeforeTheHandlerExistsAreDeliveredOnceItDoes) {
+  DatagramListener manager;
+  ASSERT_TRUE(manager.ok());
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
+    ::_exit(RunLateRegisteringService(ready[1], go[0]));
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // the dispatcher runs, no handler yet: a pause and a stop, in this order
+  ::kill(child, SIGUSR1);
+  sigval value{};
+  value.sival_int = SERVICE_CONTROL_STOP;
+  ::usleep(20000);
+  ::sigqueue(child, SIGRTMIN, value);
+  ::usleep(20000);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(manager.Receive(), "STATUS=Paused");
+  EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(manager.Receive(), "STATUS=Stopped");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace fnk::service
