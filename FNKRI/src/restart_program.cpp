@@ -67,7 +67,8 @@ int RestartProgram::Run(int argc, const char* const* argv) {
 
 int RestartProgram::Restart(const OpenFileLimit& limit) const {
   for (;;) {
-    switch (fnk::common::CheckProcesses(0)) {
+    // While the server found last time runs, no new snapshot of every process is taken.
+    switch (fnk::common::RecheckServer()) {
       case fnk::common::kCensusFound:
         Pause(kPollMs);
         break;

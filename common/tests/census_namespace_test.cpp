@@ -146,6 +146,62 @@ TEST_F(CensusNamespace, NamesAndStatesOfRealProcesses) {
   }
 }
 
+TEST_F(CensusNamespace, RecheckOfAWaitingCallerFollowsTheServerItFound) {
+  FNK_IN_PID_NAMESPACE();
+  using fnk::common::RecheckServer;
+  EXPECT_EQ(RecheckServer(), 1);  // none found yet: a full census
+  // a server that becomes another program in the same process (exec) once told to
+  ScratchFolder scripts;
+  const std::string flag = scripts.path() + "/exec-now";
+  const std::string script = scripts.path() + "/fnkserver.exe";
+  std::ofstream(script) << "#!/bin/sh\nwhile [ ! -e '" << flag << "' ]; do :; done\nexec " << FNK_SLEEPER << "\n";
+  chmod(script.c_str(), 0755);
+  const pid_t server = fnk::testing::Spawn({script});
+  ASSERT_GT(server, 0);
+  ASSERT_TRUE(fnk::testing::WaitUntil([&] { return Comm(server) == "fnkserver.exe"; }));
+  EXPECT_EQ(CheckProcesses(0), 0);
+  EXPECT_EQ(RecheckServer(), 0);
+  // two restart programs meanwhile: seen by a full census, not by the recheck
+  const pid_t a = fnk::testing::Spawn({bin_.CopyProgram(FNK_SLEEPER, "FNKRI.exe")});
+  const pid_t b = fnk::testing::Spawn({bin_.CopyProgram(FNK_SLEEPER, "FNKRI.exe")});
+  ASSERT_TRUE(a > 0 && b > 0);
+  // the name changes a moment after the start returned
+  ASSERT_TRUE(fnk::testing::WaitUntil([&] { return Comm(a) == "FNKRI.exe" && Comm(b) == "FNKRI.exe"; }));
+  EXPECT_EQ(RecheckServer(), 0);
+  EXPECT_EQ(CheckProcesses(0), 3);
+  EXPECT_EQ(RecheckServer(), 3);  // the last census found no server to follow
+  for (pid_t pid : {a, b}) {
+    kill(pid, SIGKILL);
+    fnk::testing::WaitExit(pid);
+  }
+  EXPECT_EQ(RecheckServer(), 0);
+  // the same process under another name
+  std::ofstream(flag).close();
+  ASSERT_TRUE(fnk::testing::WaitUntil([&] { return Comm(server) != "fnkserver.exe"; }));
+  EXPECT_EQ(RecheckServer(), 1);
+  kill(server, SIGKILL);
+  fnk::testing::WaitExit(server);
+
+  // a server that ends: not reaped yet, then gone
+  const pid_t second = fnk::testing::Spawn({bin_.CopyProgram(FNK_SLEEPER, "fnkserverx.exe")});
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(fnk::testing::WaitUntil([&] { return Comm(second) == "fnkserverx.exe"; }));
+  EXPECT_EQ(CheckProcesses(0), 0);
+  kill(second, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(second), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(RecheckServer(), 1);
+  fnk::testing::WaitExit(second);
+  EXPECT_EQ(RecheckServer(), 1);
+  // one whose first thread ended still runs
+  const std::vector<pid_t> threaded = StartAll({{"fnkserver.exe", "", false, true}});
+  EXPECT_EQ(CheckProcesses(0), 0);
+  EXPECT_EQ(RecheckServer(), 0);
+  kill(threaded[0], SIGKILL);
+  fnk::testing::WaitExit(threaded[0]);
+  EXPECT_EQ(RecheckServer(), 1);
+}
+
 TEST_F(CensusNamespace, ServerStartedLastAmong3000Processes) {
   FNK_IN_PID_NAMESPACE();
   const std::string other = bin_.CopyProgram(FNK_SLEEPER, "worker");

@@ -88,6 +88,21 @@ ssize_t ProcessList::ReadName(int dir, int pid, char* buf, std::size_t size) {
   return n;
 }
 
+bool ProcessList::KnownName(int pid, std::string& name) {
+  const auto cached = name_files_.find(pid);
+  if (cached == name_files_.end()) return false;
+  char buf[64];
+  ssize_t n;
+  do {
+    n = pread(cached->second, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (buf[len - 1] == '\n') --len;
+  name.assign(buf, len);
+  return true;
+}
+
 bool ProcessList::Read(std::vector<ProcessName>& out) {
   out.clear();
   const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -26,6 +26,11 @@ class ProcessList {
   // cannot be opened or read.
   bool Read(std::vector<ProcessName>& out);
 
+  // The name of a process that the last Read listed, through the name file
+  // kept open since: false when that process is gone (even when its number is
+  // in use again) or no file was kept for it.
+  bool KnownName(int pid, std::string& name);
+
   // The state letter from the process's stat line; '\0' when it is gone or
   // the line cannot be read.
   char State(int pid) const;
