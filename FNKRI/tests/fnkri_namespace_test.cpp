@@ -1,13 +1,10 @@
 // FNKRI.exe end to end with stand-ins, each test as PID 1 of a PID namespace
 // of its own with a /run of its own. The stand-in that FNKRI starts records
 // its start and ends.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -417,15 +414,10 @@ TEST_F(Fnkri, AnotherUserCannotHoldTheInstanceLock) {
 TEST_F(Fnkri, TheRestartedServerGetsItsPortAndNothingElse) {
   FNKRI_IN_NAMESPACE();
   // the old server's listening socket, which the restart program inherits from it
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  int number = 0;
+  const int listener = fnk::testing::ListeningSocket(&number);
+  ASSERT_GE(listener, 0);
+  const std::string port = std::to_string(number);
   const pid_t old_server = Running("fnkserver.exe");
   const pid_t fnkri = Start({"/restart"}, "", {{"FNK_STANDIN_LISTEN", port}});
   ASSERT_TRUE(StillRunsAfter(fnkri, 300));

@@ -1,11 +1,8 @@
 #include "fnk/platform/shell_open.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,12 +73,8 @@ TEST_F(ShellOpenTest, StartsDetachedWithSplitArgumentsInTheFolder) {
 TEST_F(ShellOpenTest, OnlyStandardInputAndOutputAreInherited) {
   // what a server that starts the restart program holds: its listening socket, a file,
   // a pipe, none of them close-on-exec
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  const int listener = fnk::testing::ListeningSocket(nullptr);
+  ASSERT_GE(listener, 0);
   const int file = open(program_.c_str(), O_RDONLY);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

@@ -85,15 +85,19 @@ TEST(DispatcherTest, FailsAtOnceWithoutNotifySocket) {
   EXPECT_EQ(RegisterServiceCtrlHandler("Fennick", [](std::uint32_t) {}), nullptr);
 }
 
-// The child's service reports running, then reports every control it gets as
-// "CONTROL=<n>" and stops on control 1.
-int RunChildService() {
+// The child's service registers its handler, reports running, then reports the state of
+// every control it gets (paused for a pause, else running) and stops on control 1. With
+// `ready` and `go` it first writes one byte to `ready` and waits for one on `go`, so the
+// test can send controls before the handler exists.
+int RunChildService(int ready = -1, int go = -1) {
   std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
   ServiceStatusHandle* handle = nullptr;
   const bool ok = StartServiceCtrlDispatcher("Fennick", [&](int argc, char** argv) {
     if (argc != 1 || std::string(argv[0]) != "Fennick") return;
+    char c = 'r';
+    if (ready >= 0 && (::write(ready, &c, 1) != 1 || ::read(go, &c, 1) != 1)) return;
     handle = RegisterServiceCtrlHandler("Fennick", [&](std::uint32_t control) {
       ServiceStatus status;
       status.currentState = control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING;
@@ -146,38 +150,6 @@ TEST(DispatcherTest, SignalsBecomeControlsUntilServiceMainReturns) {
   EXPECT_FALSE(manager.Receive(100));
 }
 
-// A child whose service main lets the test send signals before it registers its handler:
-// it writes one byte to `ready`, waits for one byte on `go`, then registers, reports
-// running, then every control, and stops on control 1.
-int RunLateRegisteringService(int ready, int go) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
-  ServiceStatusHandle* handle = nullptr;
-  const bool ok = StartServiceCtrlDispatcher("Fennick", [&](int, char**) {
-    char c = 'r';
-    if (::write(ready, &c, 1) != 1 || ::read(go, &c, 1) != 1) return;
-    handle = RegisterServiceCtrlHandler("Fennick", [&](std::uint32_t control) {
-      ServiceStatus status;
-      status.currentState = control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING;
-      SetServiceStatus(handle, status);
-      if (control == SERVICE_CONTROL_STOP) {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        changed.notify_all();
-      }
-    });
-    ServiceStatus status;
-    status.currentState = SERVICE_RUNNING;
-    SetServiceStatus(handle, status);
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return stop; });
-    status.currentState = SERVICE_STOPPED;
-    SetServiceStatus(handle, status);
-  });
-  return ok ? 0 : 3;
-}
-
 TEST(DispatcherTest, ControlsBeforeTheHandlerExistsAreDeliveredOnceItDoes) {
   DatagramListener manager;
   ASSERT_TRUE(manager.ok());
@@ -188,7 +160,7 @@ TEST(DispatcherTest, ControlsBeforeTheHandlerExistsAreDeliveredOnceItDoes) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
-    ::_exit(RunLateRegisteringService(ready[1], go[0]));
+    ::_exit(RunChildService(ready[1], go[0]));
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);

@@ -65,6 +65,10 @@ bool InsidePidNamespace();
 // (not root, no unshare).
 int RunCurrentTestInPidNamespace(std::string& why);
 
+// A TCP socket listening on 127.0.0.1 at a free port, inherited by programs
+// started after it (no close-on-exec), as a server's may be; -1 on failure.
+int ListeningSocket(int* port);
+
 // The output of `ps -e -o stat=,comm=`: one (state, name) pair per process.
 std::vector<std::pair<std::string, std::string>> PsList();
 
