@@ -1,5 +1,6 @@
 #include "restart_program.hpp"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <chrono>
@@ -17,8 +18,9 @@ namespace {
 
 constexpr long kPollMs = 200;
 constexpr long kBusyRetryMs = 50;
-// How long the holder of the lock lets copies that lost it end before it counts them.
-constexpr auto kLoserGrace = std::chrono::milliseconds(250);
+// How long the holder of the lock lets copies that lost it reach the lock and leave
+// before it counts them.
+constexpr auto kLoserGrace = std::chrono::milliseconds(1000);
 constexpr long kGracePollMs = 10;
 constexpr int kFolderTooLong = 3;
 
@@ -34,7 +36,7 @@ void Pause(long ms) {
   }
 }
 
-// Two or more restart programs (this one included) run. Copies that lost the lock end
+// Two or more restart programs (this one included) run. Copies that lost the lock leave
 // at once, so its holder gives them a moment before it counts them.
 bool AnotherRestartProgramRuns(bool holdsLock) {
   const auto end = std::chrono::steady_clock::now() + (holdsLock ? kLoserGrace : std::chrono::milliseconds(0));
@@ -51,7 +53,11 @@ int RestartProgram::Run(int argc, const char* const* argv) {
   // A second instance exits at once: one that finds the lock taken, or, the lock
   // held or not, one that the census finds beside another restart program.
   const InstanceLock::State lock = InstanceLock::Take();
-  if (lock == InstanceLock::State::HeldByAnother) return 0;
+  if (lock == InstanceLock::State::HeldByAnother) {
+    // no longer counted as a restart program while it ends
+    prctl(PR_SET_NAME, "fnkri-leaving", 0, 0, 0);
+    return 0;
+  }
   const OpenFileLimit limit;
   if (AnotherRestartProgramRuns(lock == InstanceLock::State::Held)) return 0;
   switch (ParseCommand(argc, argv)) {
