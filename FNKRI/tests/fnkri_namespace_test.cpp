@@ -82,6 +82,16 @@ class Fnkri : public ::testing::Test {
     kill(pid, SIGKILL);
     WaitExit(pid);
   }
+  // True when `watcher` holds the name file of `watched` open (a census has seen it).
+  static bool Follows(pid_t watcher, pid_t watched) {
+    const std::string fds = "/proc/" + std::to_string(watcher) + "/fd";
+    const std::string name = "/proc/" + std::to_string(watched) + "/comm";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(entry.path(), ec) == name) return true;
+    }
+    return false;
+  }
   // True when the process is still running after `ms`.
   static bool StillRunsAfter(pid_t pid, int ms) {
     return !WaitUntil([pid] { return fnk::testing::HasEnded(pid); }, milliseconds(ms));
@@ -295,6 +305,8 @@ TEST_F(Fnkri, WaitsCheaplyBesideAnotherRestartProgram) {
   FNKRI_IN_NAMESPACE();
   const pid_t server = Running("fnkserver.exe");
   const pid_t fnkri = Start({"/restart"});
+  // past its start (it follows the server's name file), it waits
+  ASSERT_TRUE(WaitUntil([&] { return Follows(fnkri, server); }, milliseconds(10000)));
   ASSERT_TRUE(StillRunsAfter(fnkri, 400));
   // another restart program appears while this one waits: it polls until that ends
   const pid_t other = Running("FNKRI.exe");
