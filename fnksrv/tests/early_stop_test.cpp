@@ -34,6 +34,32 @@ TEST(EarlyStop, AStopAtAnyPointOfTheStartIsNeverLost) {
   const std::string program = folder.CopyProgram(FNKSRV_PROGRAM, "fnksrv");
   constexpr int kStarts = 200;
   constexpr int kAtOnce = 10;
+  // how long a start takes here (sanitizers, load), ten at once as below: from their
+  // start to the last READY=1
+  const auto calibration = Clock::now();
+  std::vector<pid_t> first;
+  for (int i = 0; i < kAtOnce; ++i) {
+    first.push_back(fnk::testing::Spawn({program, "Fennick", "Service"}, {{"NOTIFY_SOCKET", manager.path()}}));
+    ASSERT_GT(first.back(), 0);
+  }
+  for (int ready = 0; ready < kAtOnce;) {
+    const std::optional<std::string> datagram = manager.Receive(20000);
+    ASSERT_TRUE(datagram);
+    ready += *datagram == "READY=1\nSTATUS=Running" ? 1 : 0;
+  }
+  const auto startTime = Clock::now() - calibration;
+  std::thread drain([&] {
+    while (manager.Receive(2000)) {
+    }
+  });
+  for (pid_t pid : first) {
+    kill(pid, SIGTERM);
+    EXPECT_EQ(fnk::testing::WaitExit(pid, std::chrono::seconds(10)), 0);
+  }
+  drain.join();
+  // start n gets its stop at n/200 of one and a half start times after it began: through
+  // the program's loading, the dispatcher's start, the handler's registration and beyond
+  const auto step = startTime * 3 / 2 / kStarts;
   int handled = 0;     // stopped through the control handler: the stop sequence ran
   int beforeMain = 0;  // ended by the signal itself, before the program could block it
   // the manager reads all the time: a datagram queue that fills up blocks the senders
@@ -51,10 +77,8 @@ TEST(EarlyStop, AStopAtAnyPointOfTheStartIsNeverLost) {
       ASSERT_GT(pid, 0);
       started.emplace_back(pid, Clock::now());
     }
-    // start n gets its stop n x 100 us after it began: 0 to 20 ms, through the program's
-    // loading, the dispatcher's start and the handler's registration
     for (int i = 0; i < kAtOnce; ++i) {
-      const auto at = started[i].second + std::chrono::microseconds(100 * (batch * kAtOnce + i));
+      const auto at = started[i].second + step * (batch * kAtOnce + i);
       while (Clock::now() < at) {
       }
       kill(started[i].first, SIGTERM);
