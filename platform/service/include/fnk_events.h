@@ -33,7 +33,8 @@
  *     }
  *
  *   Functions return 0 on success and -1 with errno on failure; dir NULL means
- *   /run/fnk-events (tests pass a folder of their own).
+ *   /run/fnk-events (tests pass a folder of their own). Linux only; compile as GNU C or
+ *   C++ (the compilers' default), or define _GNU_SOURCE before the first include.
  */
 #ifndef FNK_EVENTS_H
 #define FNK_EVENTS_H
