@@ -4,7 +4,15 @@
 #   fnk_install_program(TARGET)  a program; it finds the libraries beside it
 #       (../lib) through its RUNPATH
 #   fnk_install_header(FILE)  a header of its own, for programs outside the system
+# The documentation goes to share/doc/fnk/ laid out as in the source tree,
+# so that the pages' links between each other hold.
 include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/result-files.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+foreach(component Transport FNKTOOLS FNK_SA fnksrv FNKRI)
+  install(FILES ${PROJECT_SOURCE_DIR}/${component}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/${component})
+endforeach()
 
 set(FNK_VERSION 1.0.0)
 set(FNK_SOVERSION 1)

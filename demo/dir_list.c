@@ -25,9 +25,9 @@ static int SplitFields(char* text, char** fields, int max) {
 }
 
 /* Prints the result text, then up to `lines` lines of the result file with
- * the named columns, then deletes the file. */
+ * the named columns and `note` (when not NULL), then deletes the file. */
 static int Show(const char* call, const char* result, const int* columns, const char* const* names,
-                int named, int lines) {
+                int named, int lines, const char* note) {
   char copy[2600];
   char* fields[16];
   char line[8192];
@@ -53,6 +53,7 @@ static int Show(const char* call, const char* result, const int* columns, const 
     ++shown;
   }
   if (file != NULL) fclose(file);
+  if (note != NULL) printf("    (%s)\n", note);
   remove(fields[1]);
   return strcmp(fields[0], "0") != 0;
 }
@@ -77,12 +78,14 @@ int main(int argc, char** argv) {
   node = argv[1];
   lines = argc > 2 ? atoi(argv[2]) : 3;
   failed |= Show("GetADUsersListForNodeFromDomain(\"\", NODE, 0)",
-                 GetADUsersListForNodeFromDomain("", node, 0), userColumns, userNames, 4, lines);
+                 GetADUsersListForNodeFromDomain("", node, 0), userColumns, userNames, 4, lines,
+                 "the last argument 0 leaves disabled accounts out");
   failed |= Show("GetADComputersListForNodeFromDomain(\"\", NODE, 1)",
                  GetADComputersListForNodeFromDomain("", node, 1), computerColumns, computerNames, 4,
-                 lines);
+                 lines, "the last argument 1 lists disabled accounts too: state=Disable");
   failed |= Show("GetADStructureFromDomain(\"\")", GetADStructureFromDomain(""), nodeColumns,
-                 nodeNames, 3, lines);
-  failed |= Show("GetADDomainsList()", GetADDomainsList(), domainColumns, domainNames, 4, lines);
+                 nodeNames, 3, lines, NULL);
+  failed |= Show("GetADDomainsList()", GetADDomainsList(), domainColumns, domainNames, 4, lines,
+                 "an empty NetBIOS name: no domain controller of that domain answered");
   return failed;
 }

@@ -3,6 +3,7 @@
 
 usage: /usr/bin/python3 smtp_server.py --address 10.9.1.25 [--address ...] [--port 25]
                                        --record DIR [--refuse RCPT_ADDRESS ...]
+                                       [--summary] [--max-size BYTES] [--silent ADDRESS ...]
 
 Run it inside the network namespace of the test (Debian's python3, not a pyenv one: aiosmtpd is
 a Debian package). It listens on every --address, prints "READY" on stdout once all listen, and
@@ -14,6 +15,9 @@ took the connection, the event, its values separated by blanks):
     10.9.1.25 MESSAGE 1 s@x a@x,b@x host
 and DIR/message-1 holds that message's bytes as received (dot-stuffing removed).
 A RCPT TO of an address given with --refuse gets "550 5.1.1 unknown".
+--summary also writes DIR/message-1.summary: what Python's email package reads in it
+(mail_summary.py). --max-size sets the largest message taken (0: any; default aiosmtpd's 32 MiB).
+On a --silent address a tarpit takes connections, records "CONNECT" and never says a word.
 """
 import argparse
 import asyncio
@@ -23,10 +27,14 @@ import sys
 
 from aiosmtpd.smtp import SMTP
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mail_summary  # noqa: E402
+
 
 class Recorder:
-    def __init__(self, folder, refused):
+    def __init__(self, folder, refused, summary=False):
         self.folder = folder
+        self.summary = summary
         self.out = open(os.path.join(folder, "events"), "a", encoding="utf-8", errors="replace")
         self.refused = set(refused)
         self.messages = 0
@@ -56,6 +64,9 @@ class Recorder:
         self.messages += 1
         with open(os.path.join(self.folder, "message-%d" % self.messages), "wb") as f:
             f.write(envelope.original_content)
+        if self.summary:
+            with open(os.path.join(self.folder, "message-%d.summary" % self.messages), "w", encoding="utf-8") as f:
+                f.write(mail_summary.summarize(envelope.original_content))
         self.write(session, "MESSAGE", str(self.messages), envelope.mail_from, ",".join(envelope.rcpt_tos),
                    session.host_name or "")
         return "250 OK queued"
@@ -68,13 +79,32 @@ class RecordingSMTP(SMTP):
         self.session.local_address = sock[0] if sock else ""
 
 
+class Tarpit(asyncio.Protocol):
+    """Takes the connection and says nothing, ever."""
+
+    def __init__(self, recorder):
+        self.recorder = recorder
+
+    def connection_made(self, transport):
+        self.transport = transport
+        sock = transport.get_extra_info("sockname")
+        self.recorder.out.write("%s CONNECT\n" % (sock[0] if sock else ""))
+        self.recorder.out.flush()
+
+    def data_received(self, data):
+        pass
+
+
 async def serve(args):
-    recorder = Recorder(args.record, args.refuse)
+    recorder = Recorder(args.record, args.refuse, args.summary)
     loop = asyncio.get_running_loop()
     servers = []
+    limit = {} if args.max_size is None else {"data_size_limit": args.max_size or None}
     for address in args.address:
         servers.append(await loop.create_server(
-            lambda: RecordingSMTP(recorder, hostname="mx.test", decode_data=False), address, args.port))
+            lambda: RecordingSMTP(recorder, hostname="mx.test", decode_data=False, **limit), address, args.port))
+    for address in args.silent:
+        servers.append(await loop.create_server(lambda: Tarpit(recorder), address, args.port))
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
     loop.add_signal_handler(signal.SIGINT, stop.set)
@@ -86,7 +116,10 @@ async def serve(args):
 
 def main():
     parser = argparse.ArgumentParser(description="recording SMTP server for the mail tests")
-    parser.add_argument("--address", action="append", required=True)
+    parser.add_argument("--address", action="append", default=[])
+    parser.add_argument("--silent", action="append", default=[])
+    parser.add_argument("--summary", action="store_true")
+    parser.add_argument("--max-size", type=int)
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--record", required=True)
     parser.add_argument("--refuse", action="append", default=[])

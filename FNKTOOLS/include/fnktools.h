@@ -36,10 +36,14 @@
  * "12" (the domain's search object cannot be opened, or its search ended on
  * an error; the lines written so far stay), "13-<errno>" (the result file
  * cannot be created) or "15" (no domain name). The result file lies in the
- * temporary folder (TMPDIR, else /tmp/fnk-<uid>/); the host deletes it. Its
- * columns are listed in docs/result-files.md.
+ * temporary folder (TMPDIR, else /tmp/fnk-<uid>/). It is made before any
+ * directory work, so every answer that names a file but a "13-<errno>" one
+ * leaves that file, also after a failure (empty, or with the lines written
+ * before it): the host deletes it whatever the status. Its columns are
+ * listed in docs/result-files.md (installed under share/doc/fnk/).
  *
- * Settings (environment, read when the library is loaded): FNKTOOLS_LDAP_URI,
+ * Settings (environment, read once when the library is loaded, so a host
+ * sets them before it loads the library): FNKTOOLS_LDAP_URI,
  * FNKTOOLS_DOMAIN, FNKTOOLS_LDAP_AUTH, FNKTOOLS_LDAP_BIND_DN,
  * FNKTOOLS_LDAP_PASSWORD_FILE, FNKTOOLS_LDAP_STARTTLS, FNKTOOLS_TIMEOUT_MS,
  * FNKTOOLS_DEADLINE_MS, FNKTOOLS_MAX_MESSAGE_BYTES, FNKTOOLS_NETBIOS_DOMAIN,
@@ -107,11 +111,24 @@ FNKTOOLS_API const char* GetIP4FromIP6(const char* ipv6);
 FNKTOOLS_API const char* GetNetNameByIP(const char* address);
 /* 0 when \\server\share\path is a DFS path that answers, else 1. */
 FNKTOOLS_API int TestDfsShare(const char* path);
-/* IPv4 texts in the forms a.b.c.d, a.b.c, a.b, a (decimal, 0 octal, 0x hex). */
+/* IPv4 texts in the forms a.b.c.d, a.b.c, a.b, a (decimal, 0 octal, 0x hex).
+ * The text ends at its first blank or other white space ("1.2.3.4 x" reads
+ * as 1.2.3.4); a leading blank or any other trailing character makes it
+ * invalid.
+ * ip_valid: 1 for a usable address; 0 for an invalid text, 0.0.0.0 and
+ * 255.255.255.255.
+ * get_binary_ip_as_text: the address as one unsigned decimal number
+ * ("3232235786" for 192.168.1.10); "4294967295" for an invalid text (as for
+ * 255.255.255.255).
+ * get_subnet_from_ip_as_text: address AND mask as dotted text ("192.168.1.0"
+ * for 192.168.1.10 and 255.255.255.0); an invalid text counts as
+ * 255.255.255.255, so an invalid mask gives the address itself. */
 FNKTOOLS_API int ip_valid(const char* address);
 FNKTOOLS_API const char* get_binary_ip_as_text(const char* address);
 FNKTOOLS_API const char* get_subnet_from_ip_as_text(const char* address, const char* mask);
-/* "1" when the computer belongs to a domain, else "0". */
+/* "1" when the computer belongs to a domain, else "0". Like GetCurrentUserSID
+ * it answers in the network buffer, so copy one answer before the other call:
+ *   const char* sid = GetCurrentUserSID(); UserInDomain();  -- sid now reads "1" or "0" */
 FNKTOOLS_API const char* UserInDomain(void);
 /* The current user's SID text, or "". */
 FNKTOOLS_API const char* GetCurrentUserSID(void);

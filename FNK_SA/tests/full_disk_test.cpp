@@ -2,9 +2,6 @@
 // not all reach the disk reports failure. Runs in a mount namespace of its
 // own with a small tmpfs as TMPDIR (needs root).
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,34 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "fnk/testenv/fixture_skip.hpp"
+#include "fnk/testenv/small_tmpfs.hpp"
 #include "fnk_sa_library.hpp"
+#include "fnk/platform/profile.hpp"
 #include "resources/resource_passes.hpp"
 #include "table_enumerator.hpp"
+#include "test_folder.hpp"
 
 namespace fnk::sa {
 namespace {
-
-// Runs `check` in a child process whose TMPDIR is a fresh 64 KiB tmpfs.
-// The child's exit code is the number of failed expectations (or 100 when the
-// tmpfs cannot be made).
-int OnSmallTmpfs(const std::function<int()>& check) {
-  char pattern[] = "/tmp/fnk-sa-full-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 100;
-  const std::string dir = pattern;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-      _exit(100);
-    }
-    setenv("TMPDIR", dir.c_str(), 1);
-    _exit(check());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  rmdir(dir.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
 
 int Expect(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "failed: %s\n", what);
@@ -48,8 +27,8 @@ int Expect(bool ok, const char* what) {
 }
 
 TEST(FullDisk, DroppedLinesAndUnwrittenFilesGiveEmptyResults) {
-  if (geteuid() != 0) GTEST_SKIP() << "a tmpfs in a mount namespace needs root";
-  const int failures = OnSmallTmpfs([] {
+  const int failures = testenv::OnSmallTmpfs("64k", [](const std::string& dir) {
+    setenv("TMPDIR", dir.c_str(), 1);
     testing::FnkSaLibrary lib;
     int failed = 0;
     // Fits: a path. Does not fit: "" (a failed file fills the disk, so the
@@ -66,6 +45,35 @@ TEST(FullDisk, DroppedLinesAndUnwrittenFilesGiveEmptyResults) {
     failed += Expect(ContinueNetworkResourcesToIni(network, *table, 10000) == 0, "large INI, continuation");
     return failed;
   });
+  if (failures == testenv::kNoTmpfs) FNK_FIXTURE_UNAVAILABLE("a tmpfs in a mount namespace needs root");
+  EXPECT_EQ(failures, 0);
+}
+
+// A continuation pass that cannot write on a full disk leaves the file of the
+// earlier pass whole: the next pass, with room again, finds only what is new.
+TEST(FullDisk, AFailedContinuationKeepsThePreviousFile) {
+  const int failures = testenv::OnSmallTmpfs("256k", [](const std::string& dir) {
+    setenv("TMPDIR", dir.c_str(), 1);
+    int failed = 0;
+    std::vector<testing::TableRow> rows = {{"", kDisplayDomain, true, "D", ""}};
+    for (int i = 0; i < 301; ++i) rows.push_back({"D", kDisplayServer, false, "\\\\SERVER" + std::to_string(i), ""});
+    testing::TableEnumerator network(rows);
+    auto table = std::make_unique<NetworkNodeTable>(platform::CodePage::Utf8);
+    const std::string path = NetworkResourcesToIni(network, *table, 10000);
+    failed += Expect(!path.empty(), "the first pass: 302 records");
+    const std::string before = testing::ReadFile(path);
+    testenv::FillDisk(dir);
+    rows.push_back({"D", kDisplayServer, false, "\\\\NEW-" + std::string(2000, 'n'), std::string(40, 'c')});
+    testing::TableEnumerator grown(rows);
+    failed += Expect(ContinueNetworkResourcesToIni(grown, *table, 10000) == 0, "the continuation on a full disk");
+    failed += Expect(testing::ReadFile(path) == before, "the file of the first pass is whole");
+    unlink((dir + "/filler").c_str());
+    failed += Expect(ContinueNetworkResourcesToIni(grown, *table, 10000) == 1, "the next pass finds the one new");
+    platform::ProfileFile file;
+    failed += Expect(file.Load(path) && file.Get("NETWORK", "ArrayCounter") == "302", "303 records now");
+    return failed;
+  });
+  if (failures == testenv::kNoTmpfs) FNK_FIXTURE_UNAVAILABLE("a tmpfs in a mount namespace needs root");
   EXPECT_EQ(failures, 0);
 }
 

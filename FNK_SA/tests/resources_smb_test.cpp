@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "fnk/platform/profile.hpp"
 #include "netns.hpp"
@@ -156,7 +157,7 @@ class SmbNetwork : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    if (!skip_.empty()) FNK_FIXTURE_UNAVAILABLE(skip_);
     ASSERT_TRUE(failure_.empty()) << failure_;
   }
 

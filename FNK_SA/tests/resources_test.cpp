@@ -10,6 +10,7 @@
 #include "resources/boundary_name.hpp"
 #include "resources/resource_passes.hpp"
 #include "resources/smb_enumerator.hpp"
+#include "ini_nodes.hpp"
 #include "table_enumerator.hpp"
 #include "test_folder.hpp"
 
@@ -17,37 +18,12 @@ namespace fnk::sa {
 namespace {
 
 using platform::CodePage;
+using testing::Node;
 using testing::ReadFile;
+using testing::ReadNodes;
 using testing::TableEnumerator;
 using testing::TableRow;
 using testing::TestFolder;
-
-struct Node {
-  std::string name, type, parent, comment;
-  bool operator==(const Node& o) const {
-    return name == o.name && type == o.type && parent == o.parent && comment == o.comment;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Node& n) {
-  return out << "{" << n.name << "|" << n.type << "|" << n.parent << "|" << n.comment << "}";
-}
-
-// The records of the INI file as the profile functions read them.
-std::vector<Node> ReadNodes(const std::string& path) {
-  platform::ProfileFile file;
-  EXPECT_TRUE(file.Load(path));
-  std::vector<Node> nodes;
-  for (int i = 0;; ++i) {
-    const std::string k = std::to_string(i);
-    std::string name;
-    if (!file.Find("NETWORK", k + "NODENAME", name) || name.empty()) break;
-    nodes.push_back(Node{name, file.Get("NETWORK", k + "NODETYPE"), file.Get("NETWORK", k + "PARENT"),
-                         file.Get("NETWORK", k + "COMMENT")});
-  }
-  EXPECT_EQ(file.Get("NETWORK", "ArrayCounter", "missing"), std::to_string(static_cast<int>(nodes.size()) - 1));
-  return nodes;
-}
 
 // A small network: one provider network, two domains, servers with shares.
 std::vector<TableRow> SmallNetwork() {
@@ -87,6 +63,16 @@ TEST(NetworkResources, FirstPassWritesTheKeysInOrderAndAContinuationAddsNothing)
   const std::string before = ReadFile(path);
   EXPECT_EQ(ContinueNetworkResourcesToIni(network, table, 100), 0);
   EXPECT_EQ(ReadFile(path), before);
+}
+
+// Servers are containers, but hold only shares, which are not recorded: the
+// walk never opens them.
+TEST(NetworkResources, TheWalkEndsAtTheServers) {
+  TestFolder folder;
+  TableEnumerator network(SmallNetwork());
+  auto table = std::make_unique<NetworkNodeTable>(CodePage::Utf8);
+  ASSERT_FALSE(NetworkResourcesToIni(network, *table, 100).empty());
+  EXPECT_EQ(network.opened_names, (std::vector<std::string>{"", "Microsoft Windows Network", "WORKGROUP", "OFFICE"}));
 }
 
 // maxNew counts only its low 16 bits, signed; the limits walk the same
@@ -183,6 +169,50 @@ TEST(NetworkResources, WhatIsRecordedSkippedAndMergedByCaseAndParent) {
   EXPECT_EQ(ReadNodes(path), expected);
 }
 
+// Names that a reader would trim or unquote are written so that they read
+// back unchanged: the continuation passes settle at 0 and the table holds
+// each resource once.
+TEST(NetworkResources, NamesWithEdgeBlanksAndQuotesSettle) {
+  const std::vector<TableRow> rows = {
+      {"", kDisplayNetwork, true, "Microsoft Windows Network", ""},
+      {"Microsoft Windows Network", kDisplayDomain, true, "'WG'", ""},
+      {"Microsoft Windows Network", kDisplayDomain, true, " SPACED ", ""},
+      {"Microsoft Windows Network", kDisplayDomain, true, "\"DQ\"", ""},
+      {"'WG'", kDisplayServer, true, "\\\\SRV ", " comment with blanks "},
+      {"'WG'", kDisplayServer, true, "\\\\SRV", "'quoted comment'"},
+      {"'WG'", kDisplayServer, true, "\\\\'Q'", ""},
+      {" SPACED ", kDisplayServer, true, "\\\\\tTAB\t", ""},
+      {" SPACED ", kDisplayServer, true, "\\\\\"", "\""},
+      {"\"DQ\"", kDisplayServer, true, "\\\\X ", ""},
+  };
+  const std::size_t resources = rows.size();
+  struct Case {
+    int max_new;
+    std::vector<int> counts;  // first pass (records), then continuations
+  } cases[] = {{1000, {10, 0, 0}}, {3, {4, 4, 2, 0, 0}}, {0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_new);
+    TestFolder folder;
+    TableEnumerator network(rows);
+    auto table = std::make_unique<NetworkNodeTable>(CodePage::Utf8);
+    const std::string path = NetworkResourcesToIni(network, *table, c.max_new);
+    ASSERT_FALSE(path.empty());
+    std::vector<int> counts = {static_cast<int>(ReadNodes(path).size())};
+    while (counts.size() < c.counts.size()) counts.push_back(ContinueNetworkResourcesToIni(network, *table, c.max_new));
+    EXPECT_EQ(counts, c.counts);
+    const std::vector<Node> nodes = ReadNodes(path);
+    ASSERT_EQ(nodes.size(), resources);
+    for (const TableRow& row : rows) {
+      const std::string parent = row.container.empty() ? "Root" : row.container;
+      const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) {
+        return n.name == row.remote_name && n.parent == parent &&
+               n.comment == (row.display_type == kDisplayServer ? row.comment : "");
+      });
+      EXPECT_NE(found, nodes.end()) << "[" << row.remote_name << "] under [" << parent << "]";
+    }
+  }
+}
+
 TEST(NetworkResources, RussianTerminalServicesInWindows1251) {
   TestFolder folder;
   // "Службы терминалов Microsoft" and the group "Группа" as Windows-1251 bytes.
@@ -202,7 +232,7 @@ TEST(NetworkResources, BudgetUnopenableContainersAndFailures) {
                                 {"CLOSED", kDisplayServer, false, "\\\\HIDDEN", ""},
                                 {"HUGE", kDisplayServer, false, "\\\\BEFORE", ""},
                                 {"HUGE", kDisplayServer, false, "\\\\TOOBIG", std::string(17000, 'c')},
-                                {"HUGE", kDisplayServer, false, "\\\\NEVER", ""},
+                                {"HUGE", kDisplayServer, false, "\\\\BEYOND", ""},
                                 {"AFTER", kDisplayServer, false, "\\\\LAST", ""}};
   for (int i = 0; i < 1500; ++i) {  // about 60 bytes each: several batches of 16384 bytes
     rows.push_back({"BIG", kDisplayServer, false, "\\\\SERVER-" + std::to_string(i), "comment " + std::to_string(i)});
@@ -214,12 +244,14 @@ TEST(NetworkResources, BudgetUnopenableContainersAndFailures) {
   NetworkNodeTable& table = *owned;
   const std::string path = NetworkResourcesToIni(network, table, 30000);
   const std::vector<Node> nodes = ReadNodes(path);
-  ASSERT_EQ(nodes.size(), 4u + 1500u + 2u);
+  // The entry larger than the budget is left out, the rest of its container not.
+  ASSERT_EQ(nodes.size(), 4u + 1500u + 3u);
   EXPECT_EQ(nodes[1500].name, "\\\\SERVER-1499");
   EXPECT_EQ(nodes[1502].name, "HUGE");
   EXPECT_EQ(nodes[1503].name, "\\\\BEFORE");
-  EXPECT_EQ(nodes[1504].name, "AFTER");
-  EXPECT_EQ(nodes[1505].name, "\\\\LAST");
+  EXPECT_EQ(nodes[1504].name, "\\\\BEYOND");
+  EXPECT_EQ(nodes[1505].name, "AFTER");
+  EXPECT_EQ(nodes[1506].name, "\\\\LAST");
 
   network.top_fails = true;
   EXPECT_EQ(ContinueNetworkResourcesToIni(network, table, 10), 0);

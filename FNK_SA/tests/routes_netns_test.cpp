@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 #include "test_folder.hpp"
 
@@ -16,7 +17,7 @@ using testenv::Netns;
 class RoutesInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
   }
 
   static void Ip(const Netns& ns, std::vector<std::string> args) {

@@ -88,7 +88,8 @@ TEST(ScanList, FilesThroughTheExport) {
     testing::WriteFile(folder.Path() + "/x", "");
     const auto start = std::chrono::steady_clock::now();
     const std::string result = lib.GetDataForIPScan(c.start, c.end, c.block);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+    // A refused range writes nothing: far below the time of its 2^24 and more lines (also on a busy machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     if (std::string(c.result) == "path") {
       EXPECT_EQ(result, path);
       EXPECT_EQ(ReadFile(path), c.file);

@@ -32,10 +32,10 @@ TEST(ResultBuffer, ClearsTheWholeBufferBeforeEachText) {
 
 TEST(OutputFolder, CreatedPrivateAndNamesTheFiles) {
   TestFolder folder;
-  EXPECT_EQ(PrepareOutputFile("FN", 22), folder.Output() + "/FN16.TMP");
+  EXPECT_EQ(PrepareOutputFile("FN", 22).Path(), folder.Output() + "/FN16.TMP");
   EXPECT_STREQ(CurrentOutputPath(), (folder.Output() + "/FN16.TMP").c_str());
-  EXPECT_EQ(PrepareOutputFile("RT", 2), folder.Output() + "/RT2.TMP");
-  EXPECT_EQ(PrepareOutputFile("FN", 2), folder.Output() + "/FN2.TMP");
+  EXPECT_EQ(PrepareOutputFile("RT", 2).Path(), folder.Output() + "/RT2.TMP");
+  EXPECT_EQ(PrepareOutputFile("FN", 2).Path(), folder.Output() + "/FN2.TMP");
   struct stat st {};
   ASSERT_EQ(lstat(folder.Output().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -46,9 +46,9 @@ TEST(OutputFolder, CreatedPrivateAndNamesTheFiles) {
 
 TEST(OutputFolder, PreparingTruncatesAnExistingFile) {
   TestFolder folder;
-  const std::string path = PrepareOutputFile("RT", 2);
+  const std::string path = PrepareOutputFile("RT", 2).Path();
   testing::WriteFile(path, "old content");
-  EXPECT_EQ(PrepareOutputFile("RT", 2), path);
+  EXPECT_EQ(PrepareOutputFile("RT", 2).Path(), path);
   EXPECT_EQ(ReadFile(path), "");
 }
 
@@ -69,11 +69,19 @@ TEST(OutputFolder, ForeignThingsInTheWayGiveEmpty) {
       {"folder of another user", [](const TestFolder& f) {
          mkdir(f.Output().c_str(), 0700);
          if (geteuid() == 0) ASSERT_EQ(chown(f.Output().c_str(), 65534, 65534), 0);
-         else chmod(f.Output().c_str(), 0750);  // without root: stands in as a foreign mode
+         else chmod(f.Output().c_str(), 0770);  // without root: stands in as a foreign mode
        }},
       {"folder open to others", [](const TestFolder& f) {
          mkdir(f.Output().c_str(), 0700);
          chmod(f.Output().c_str(), 0777);
+       }},
+      {"folder that the group may write", [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         chmod(f.Output().c_str(), 0770);
+       }},
+      {"folder that others may write, sticky", [](const TestFolder& f) {
+         mkdir(f.Output().c_str(), 0700);
+         chmod(f.Output().c_str(), 01703);
        }},
       {"link in place of the file",
        [](const TestFolder& f) {
@@ -95,9 +103,11 @@ TEST(OutputFolder, ForeignThingsInTheWayGiveEmpty) {
     SCOPED_TRACE(c.name);
     TestFolder folder;
     c.make(folder);
-    EXPECT_EQ(PrepareOutputFile("RT", 2), "");
+    const OutputFile file = PrepareOutputFile("RT", 2);
+    EXPECT_FALSE(file.Ok());
+    EXPECT_EQ(file.Path(), "");
     EXPECT_STREQ(CurrentOutputPath(), "");
-    OutputLineWriter writer(CurrentOutputPath());
+    OutputLineWriter writer(file);
     EXPECT_FALSE(writer.AppendOutputLine("line\n"));
     EXPECT_TRUE(writer.Failed());
   }
@@ -117,14 +127,59 @@ TEST(OutputFolder, PathOverTheLimitGivesEmpty) {
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   }
   setenv("TMPDIR", deep.c_str(), 1);
-  EXPECT_EQ(PrepareOutputFile("FN", 22), "");
+  EXPECT_FALSE(PrepareOutputFile("FN", 22).Ok());
   EXPECT_STREQ(CurrentOutputPath(), "");
+}
+
+// A folder of ours that others may read or enter but not write is taken and
+// closed to them.
+TEST(OutputFolder, AFolderOfOursThatOthersCannotWriteIsTakenAndMade0700) {
+  for (mode_t mode : {0755, 0711, 0750, 0705, 0744}) {
+    SCOPED_TRACE(mode);
+    TestFolder folder;
+    ASSERT_EQ(mkdir(folder.Output().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.Output().c_str(), mode), 0);
+    const OutputFile file = PrepareOutputFile("FN", 22);
+    EXPECT_EQ(file.Path(), folder.Output() + "/FN16.TMP");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.Output().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
+// The folder is opened once: swapped for a link (or another folder) after the
+// check, it is still the checked folder that gets the lines, and the other
+// place gets nothing.
+TEST(OutputFolder, ASwappedFolderReceivesNothing) {
+  struct Case {
+    const char* name;
+    bool link;  // a link to the other folder, else the other folder itself
+  } cases[] = {{"link in its place", true}, {"another folder in its place", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const OutputFile file = PrepareOutputFile("FN", 22);
+    ASSERT_TRUE(file.Ok());
+    const std::string other = folder.Path() + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    ASSERT_EQ(rename(folder.Output().c_str(), (folder.Path() + "/moved").c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(other.c_str(), folder.Output().c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(other.c_str(), folder.Output().c_str()), 0);
+    }
+    OutputLineWriter writer(file);
+    EXPECT_TRUE(writer.AppendOutputLine("1RANGE={{1}}\n"));
+    EXPECT_EQ(ReadFile(folder.Path() + "/moved/FN16.TMP"), "1RANGE={{1}}\r\n");
+    EXPECT_TRUE(testing::FileNames(c.link ? other : folder.Output()).empty());
+  }
 }
 
 TEST(OutputLineWriter, LinesEndWithCrLfAndReachTheFileAtOnce) {
   TestFolder folder;
-  const std::string path = PrepareOutputFile("FN", 22);
-  OutputLineWriter writer(path);
+  const OutputFile file = PrepareOutputFile("FN", 22);
+  const std::string& path = file.Path();
+  OutputLineWriter writer(file);
   EXPECT_TRUE(writer.AppendOutputLine("%uRANGE={{%u}}{{%s}}\n", 1u, 2u, "10.0.0.1"));
   EXPECT_EQ(ReadFile(path), "1RANGE={{2}}{{10.0.0.1}}\r\n");
   const std::string long_value(1000, 'v');
@@ -134,7 +189,8 @@ TEST(OutputLineWriter, LinesEndWithCrLfAndReachTheFileAtOnce) {
 }
 
 TEST(OutputLineWriter, AFileThatIsNotRegularIsRefused) {
-  OutputLineWriter writer("/dev/full");
+  const OutputFile dev(open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "full", "/dev/full");
+  OutputLineWriter writer(dev);
   EXPECT_FALSE(writer.AppendOutputLine("x\n"));
   EXPECT_TRUE(writer.Failed());
 }

@@ -9,6 +9,7 @@ namespace fnk::sa::testing {
 
 using testenv::ReadFile;
 using testenv::WriteFile;
+using testenv::FileNames;
 
 class TestFolder : public testenv::TempFolder {
  public:

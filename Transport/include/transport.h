@@ -17,8 +17,9 @@
  * TRGetMessage from one thread at a time. Concurrent TRCheckPortQuery calls
  * may take each other's answers.
  *
- * Settings, read when a transport is created (and by the first use of the
- * folder for received files):
+ * Settings, read when a transport is created (FNK_CODEPAGE also by each
+ * TRSetTempPath, TRDeleteFiles and TRSetLogPath; TMPDIR by the first use of
+ * the folder for received files), so a host sets them before that:
  *   FNK_CODEPAGE            code page of all texts (UTF-8 or CP1251)
  *   TMPDIR                  the temporary folder (else /tmp/fnk-<uid>/)
  *   TRANSPORT_QUEUE_MAX_MIB received messages held before the connections
@@ -103,7 +104,9 @@ TRANSPORT_API const char* TRGetMessage(void);
 
 /* 0 when a transport answers on host:port within `timeout` ms, else 1. Blocks
  * for up to `timeout` ms in steps of 50 ms: a timeout below 50 answers 1 at
- * once (the query is still sent). Takes a message id. */
+ * once (the query is still sent). Takes a message id. Needs a transport of
+ * this process (the answer comes back to it): without one it answers 1 at
+ * once and logs why. */
 TRANSPORT_API int TRCheckPortQuery(const char* port, const char* host, int timeout);
 
 /* Received files go to this existing directory from now on. A path that is
@@ -117,9 +120,11 @@ TRANSPORT_API void TRDeleteFiles(const char* list);
 
 /* Open, switch or (with " ") stop the log: lines are appended, with CR LF
  * line ends. 0 when done, or 1 when the log's folder can be neither found
- * nor created (one missing level is created). 0 is also the result when the
- * folder exists but the file itself cannot be opened: then no line is
- * written, so check the file. Sets the log level to 2. */
+ * nor created (one missing level is created). A bare file name has no
+ * folder and is refused with 1: give a path ("./transport.log" or an
+ * absolute one). 0 is also the result when the folder exists but the file
+ * itself cannot be opened: then no line is written, so check the file. Sets
+ * the log level to 2. */
 TRANSPORT_API int TRSetLogPath(const char* path);
 
 /* Log level 0 (fatal only) to 3 (every message text too): result 0; above 3:

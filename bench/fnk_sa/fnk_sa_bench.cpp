@@ -5,7 +5,7 @@
 //                                  like the pass, looks for the master browsers
 //                                  first) and against `smbclient -L` of every
 //                                  server (FNK_SMB_SERVER_<i>_ADDRESS), which does not
-// Prints the median times and their ratios (target: at most 1.2).
+// Prints the median times and their ratios (target: at most 1.2) with "met" or "NOT met".
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -67,7 +67,7 @@ std::pair<int, int> IniCounts(const std::string& path) {
 void Report(const char* what, const char* tool, const std::vector<double>& ours, const std::vector<double>& theirs) {
   const double a = Median(ours);
   const double b = Median(theirs);
-  std::printf("%-34s %9.2f ms   %-26s %9.2f ms   ratio %.2f (target <= 1.20: %s)\n", what, a * 1000, tool,
+  std::printf("%-34s %9.2f ms   %-26s %9.2f ms   ratio %.3f (target <= 1.2: %s)\n", what, a * 1000, tool,
               b * 1000, a / b, a / b <= 1.2 ? "met" : "NOT met");
 }
 

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""Side by side in one run (needs root, iproute2, fping, python3-aiosmtpd):
+"""Side by side in one run (needs root, iproute2, fping, python3-aiosmtpd, time):
   - GetRangeByICMPAsyncPing over 254 answering hosts against fping on the same hosts
-    (both look up the names); target: back within the 1.5 s quiet window + 0.2 s, CPU
+    (both look up the names); targets: back within the 1.5 s quiet window + 0.2 s, CPU
     time at most fping's;
   - SendEMail of a 152 KB message with an attachment, repeated, against Python's
     smtplib sending the same message built by the email package, to one aiosmtpd;
-    target: at least smtplib's messages per second.
+    target: at least smtplib's messages per second;
+  - SendEMail of a 100 MiB attachment against smtplib with the email package: the
+    peak resident memory of each sender above its own base (the same program sending
+    the text alone); target: SendEMail at most 64 MiB above its base.
+Prints every ratio with three decimals and "met" or "NOT met" per target.
 
 usage: bench/fnk_sa/ping_mail_bench.py [BUILD_DIR] [ROUNDS] [MESSAGES]
 """
@@ -46,6 +50,25 @@ for _ in range(count):
 print("%d %.6f %d" % (0, time.monotonic() - start, len(data)))
 '''
 
+# One message, the text alone or with one attachment (a path), as a user of smtplib writes it.
+SMTPLIB_ONE = r'''
+import smtplib, sys
+from email.message import EmailMessage
+message = EmailMessage()
+message["From"] = "Robot <robot@sender.test>"
+message["To"] = "a@mail.test"
+message["Subject"] = "Big"
+message.set_content("text")
+if len(sys.argv) > 1:
+    with open(sys.argv[1], "rb") as f:
+        message.add_attachment(f.read(), maintype="application", subtype="octet-stream", filename="big.bin")
+with smtplib.SMTP("10.50.0.25", 25) as smtp:
+    smtp.send_message(message)
+print("0")
+'''
+
+MIB = 1024 * 1024
+
 
 def helper(*args):
     subprocess.run(["/bin/bash", NETNS] + list(args), check=True)
@@ -57,9 +80,19 @@ def in_ns(ns, *command):
 
 def timed(ns, command):
     """Wall seconds, CPU seconds (user + system) of a command inside the namespace, and its output."""
-    out = subprocess.run(in_ns(ns, "/usr/bin/time", "-f", "TIME %e %U %S", *command), capture_output=True, text=True)
+    wall, cpu, _, out = measured(ns, command)
+    return wall, cpu, out
+
+
+def measured(ns, command):
+    """Wall seconds, CPU seconds, peak resident bytes of a command inside the namespace, and its output."""
+    out = subprocess.run(in_ns(ns, "/usr/bin/time", "-f", "TIME %e %U %S %M", *command), capture_output=True, text=True)
     line = [l for l in out.stderr.splitlines() if l.startswith("TIME ")][-1].split()
-    return float(line[1]), float(line[2]) + float(line[3]), out.stdout
+    return float(line[1]), float(line[2]) + float(line[3]), int(line[4]) * 1024, out.stdout
+
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
 
 
 def start(ns, command):
@@ -99,7 +132,8 @@ def main():
         servers.append(start(TEST, ["/usr/bin/python3", os.path.join(ROOT, "testenv", "dns_server.py"),
                                     "--table", os.path.join(folder, "dns.table"), "--address", "10.20.0.1"]))
         servers.append(start(HOSTS, ["/usr/bin/python3", os.path.join(ROOT, "testenv", "smtp_server.py"),
-                                     "--address", "10.50.0.25", "--record", os.path.join(folder, "smtp")]))
+                                     "--address", "10.50.0.25", "--record", os.path.join(folder, "smtp"),
+                                     "--max-size", "0"]))
 
         ours, fping = [], []
         for _ in range(ROUNDS):
@@ -131,6 +165,28 @@ def main():
                                 stdout=subprocess.PIPE, text=True, check=True).stdout.split()
         message_size = os.path.getsize(os.path.join(folder, "smtp", "message-1"))
 
+        # 100 MiB: each sender's peak above its base, the same program sending the text alone.
+        big = os.path.join(folder, "big.bin")
+        with open(big, "wb") as f:
+            for i in range(100):
+                f.write(bytes([i]) * MIB)
+        script_one = os.path.join(folder, "smtplib_one.py")
+        with open(script_one, "w") as f:
+            f.write(SMTPLIB_ONE)
+
+        def ours_with(path):
+            return [MAIL_HOST, LIBRARY, "mail.test", "robot@sender.test", "Robot", "a@mail.test", "Big", "text",
+                    path, "1000"]
+        peaks = {}
+        for name, base_cmd, big_cmd in (("SendEMail", ours_with(""), ours_with(big)),
+                                        ("smtplib", ["/usr/bin/python3", script_one],
+                                         ["/usr/bin/python3", script_one, big])):
+            _, _, base, out_base = measured(TEST, base_cmd)
+            wall, _, peak, out_big = measured(TEST, big_cmd)
+            if out_base.strip() != "0" or out_big.strip() != "0":
+                print("bench: %s gave %r and %r" % (name, out_base, out_big))
+            peaks[name] = (base, peak, wall)
+
         # CPU times are summed over the rounds: /usr/bin/time counts in 10 ms steps.
         our_wall, our_cpu = median([r[0] for r in ours]), sum(r[1] for r in ours)
         fp_wall, fp_cpu = median([r[0] for r in fping]), sum(r[1] for r in fping)
@@ -143,16 +199,26 @@ def main():
         print("%-44s %10.3f %10.3f" % ("range ping 254 hosts: fping -d", fp_wall, fp_cpu))
         print("%-44s %10.1f msg/s (%d failed, %d bytes)" % ("SendEMail", our_rate, int(mail_out[0]), message_size))
         print("%-44s %10.1f msg/s" % ("smtplib (email package)", py_rate))
-        print("ratios: ping wall %.2f of the 1.7 s target (%s), ping CPU %.2f of fping (%s), mail rate %.2f of smtplib (%s)"
-              % (our_wall / 1.7, "met" if our_wall <= 1.7 else "NOT met",
-                 our_cpu / fp_cpu if fp_cpu else float("inf"), "met" if our_cpu <= fp_cpu else "NOT met",
-                 our_rate / py_rate, "met" if our_rate >= py_rate else "NOT met"))
+        for name in ("SendEMail", "smtplib"):
+            base, peak, wall = peaks[name]
+            print("%-44s %10.1f MiB peak, %.1f MiB base, %.1f MiB above it, %.2f s"
+                  % ("100 MiB attachment: " + name, peak / MIB, base / MIB, (peak - base) / MIB, wall))
+        our_growth = (peaks["SendEMail"][1] - peaks["SendEMail"][0]) / MIB
+        py_growth = (peaks["smtplib"][1] - peaks["smtplib"][0]) / MIB
+        print("targets:")
+        print("  range ping wall <= 1.7 s: %.3f s, ratio %.3f (%s)" % (our_wall, our_wall / 1.7, verdict(our_wall <= 1.7)))
+        ratio = our_cpu / fp_cpu if fp_cpu else float("inf")
+        print("  range ping CPU <= fping's: ratio %.3f (%s)" % (ratio, verdict(our_cpu <= fp_cpu)))
+        print("  mail rate >= smtplib's: ratio %.3f (%s)" % (our_rate / py_rate, verdict(our_rate >= py_rate)))
+        print("  100 MiB attachment, peak above base <= 64 MiB: %.3f MiB, ratio %.3f (%s); smtplib %.3f MiB"
+              % (our_growth, our_growth / 64, verdict(our_growth <= 64), py_growth))
     finally:
         for s in servers:
             s.terminate()
             s.wait()
-        subprocess.run(["/bin/bash", NETNS, "del", TEST])
-        subprocess.run(["/bin/bash", NETNS, "del", HOSTS])
+        # The second namespace's veth end is gone with the first: its complaint is no result.
+        subprocess.run(["/bin/bash", NETNS, "del", TEST], stderr=subprocess.DEVNULL)
+        subprocess.run(["/bin/bash", NETNS, "del", HOSTS], stderr=subprocess.DEVNULL)
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -59,14 +59,15 @@ std::optional<std::uint32_t> StartTypeSettings::QueryServiceStartType(const std:
   return manager->QueryStartType(serviceName);
 }
 
-void StartTypeSettings::SaveStartTypeToIni(const std::string& serviceName) const {
+bool StartTypeSettings::SaveStartTypeToIni(const std::string& serviceName) const {
   const std::optional<std::uint32_t> type = QueryServiceStartType(serviceName);
   const std::string path = GetIniFilePath();
-  if (!type || path.empty() || !Trusted(FolderOf(path), true) || !Trusted(path, false)) return;
+  if (!type || path.empty() || !Trusted(FolderOf(path), true) || !Trusted(path, false)) return false;
   platform::ProfileFile ini;
-  if (!ini.Load(path)) return;
+  if (!ini.Load(path)) return false;
   ini.Set(kSection, kKey, StartTypeToName(*type));
-  ini.Flush(path, nullptr, 0644);
+  // A write that fails leaves the old file whole.
+  return ini.Flush(path, nullptr, 0644);
 }
 
 }  // namespace fnk::fnksrv

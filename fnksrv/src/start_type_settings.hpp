@@ -34,8 +34,9 @@ class StartTypeSettings {
   std::uint32_t ReadStartTypeFromIni() const;
   // The manager's start type of the service; nullopt when it cannot be read.
   std::optional<std::uint32_t> QueryServiceStartType(const std::string& serviceName) const;
-  // Writes the manager's start type into the INI file when both are there.
-  void SaveStartTypeToIni(const std::string& serviceName) const;
+  // Writes the manager's start type into the INI file when both are there;
+  // true when it was written.
+  bool SaveStartTypeToIni(const std::string& serviceName) const;
 
  private:
   bool Trusted(const std::string& path, bool folder) const;

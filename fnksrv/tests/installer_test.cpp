@@ -91,24 +91,24 @@ TEST_F(StartTypeIniTest, SaveMirrorsTheManagersStartType) {
   ASSERT_TRUE(service::ServiceManager::Open(systemctl_.paths())
                   ->CreateService("Fennick Service", "/opt/fnksrv", {}, service::SERVICE_DEMAND_START));
   systemctl_.Answer("is-enabled", "enabled\n");
-  settings_.SaveStartTypeToIni("Fennick Service");
+  EXPECT_FALSE(settings_.SaveStartTypeToIni("Fennick Service"));
   struct stat st {};
   EXPECT_NE(::stat(folder_.c_str(), &st), 0);  // the folder is never created
   MakeFolder(0755);
-  settings_.SaveStartTypeToIni("Fennick Service");
+  EXPECT_TRUE(settings_.SaveStartTypeToIni("Fennick Service"));
   EXPECT_EQ(ReadFile(ini_), "[Data]\r\nfnksrv_TypeStartCode=SERVICE_AUTO_START\r\n");
   ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   systemctl_.Answer("is-enabled", "disabled\n");
-  settings_.SaveStartTypeToIni("Fennick Service");
+  EXPECT_TRUE(settings_.SaveStartTypeToIni("Fennick Service"));
   EXPECT_EQ(settings_.ReadStartTypeFromIni(), 3u);
   systemctl_.Answer("is-enabled", "");  // systemd does not answer: nothing written
   WriteIni("[Data]\nfnksrv_TypeStartCode=SERVICE_DISABLED\n");
-  settings_.SaveStartTypeToIni("Fennick Service");
+  EXPECT_FALSE(settings_.SaveStartTypeToIni("Fennick Service"));
   EXPECT_EQ(settings_.ReadStartTypeFromIni(), 4u);
   ::chmod(folder_.c_str(), 0777);
   systemctl_.Answer("is-enabled", "enabled\n");
-  settings_.SaveStartTypeToIni("Fennick Service");
+  EXPECT_FALSE(settings_.SaveStartTypeToIni("Fennick Service"));
   ::chmod(folder_.c_str(), 0755);
   EXPECT_EQ(settings_.ReadStartTypeFromIni(), 4u);  // not written into a folder others may write
 }

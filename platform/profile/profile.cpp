@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fnk/platform/case_fold.hpp"
+#include "fnk/platform/file_replace.hpp"
 
 namespace fnk::platform {
 namespace {
@@ -34,15 +35,14 @@ std::string Clean(std::string_view text) {
   return out;
 }
 
-int WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+// The value as a line holds it: quoted when the reader would trim or unquote it.
+std::string Stored(std::string_view value) {
+  std::string clean = Clean(value);
+  const bool edge_blank = !clean.empty() && (IsBlank(clean.front()) || IsBlank(clean.back()));
+  const bool enclosed =
+      clean.size() >= 2 && (clean.front() == '"' || clean.front() == '\'') && clean.back() == clean.front();
+  if (edge_blank || enclosed) return "\"" + clean + "\"";
+  return clean;
 }
 
 }  // namespace
@@ -59,15 +59,15 @@ const ProfileFile::Section* ProfileFile::FindSection(std::string_view name) cons
   return it == section_index_.end() ? nullptr : &sections_[it->second];
 }
 
-ProfileFile::Section& ProfileFile::AddSection(std::string_view name, bool headed) {
-  sections_.push_back(Section{std::string(name), headed, {}, {}});
+ProfileFile::Section& ProfileFile::AddSection(std::string_view name, std::string header, bool headed) {
+  sections_.push_back(Section{std::string(name), std::move(header), headed, {}, {}});
   if (headed) section_index_.emplace(Fold(name), sections_.size() - 1);
   return sections_.back();
 }
 
-void ProfileFile::AddLine(Section& section, std::string key, std::string value) {
+void ProfileFile::AddLine(Section& section, std::string key, std::string value, std::string raw) {
   if (!key.empty()) section.first.emplace(Fold(key), section.lines.size());
-  section.lines.push_back(Line{std::move(key), std::move(value)});
+  section.lines.push_back(Line{std::move(key), std::move(value), std::move(raw)});
 }
 
 void ProfileFile::Parse(std::string_view text) {
@@ -78,56 +78,44 @@ void ProfileFile::Parse(std::string_view text) {
     const std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     const std::string_view line = Trim(raw);
     if (!line.empty() && line.front() == '[') {
       std::string_view name = line.substr(1);
       name = name.substr(0, name.find(']'));
-      current = &AddSection(Trim(name), true);
+      current = &AddSection(Trim(name), std::string(raw), true);
       continue;
     }
-    if (current == nullptr) current = &AddSection({}, false);
+    if (current == nullptr) current = &AddSection({}, {}, false);
     const std::size_t eq = line.find('=');
     if (line.empty() || line.front() == ';' || eq == std::string_view::npos || Trim(line.substr(0, eq)).empty()) {
-      if (!line.empty()) AddLine(*current, {}, std::string(line));
+      AddLine(*current, {}, {}, std::string(raw));
       continue;
     }
-    AddLine(*current, std::string(Trim(line.substr(0, eq))), std::string(line.substr(eq + 1)));
+    AddLine(*current, std::string(Trim(line.substr(0, eq))), std::string(line.substr(eq + 1)), std::string(raw));
   }
 }
 
 bool ProfileFile::Load(const std::string& path, int* error, std::size_t max_bytes) {
   sections_.clear();
   section_index_.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  std::string name;
+  const int folder = OpenParentFolder(path, name);
+  if (folder < 0) {
     if (errno == ENOENT) return true;
     if (error) *error = errno;
     return false;
   }
-  struct stat st {};
-  int failure = 0;
-  if (::fstat(fd, &st) != 0) {
-    failure = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = EINVAL;
-  } else if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
-    failure = EFBIG;
-  }
+  const bool ok = LoadAt(folder, name, error, max_bytes);
+  ::close(folder);
+  return ok;
+}
+
+bool ProfileFile::LoadAt(int folder, const std::string& name, int* error, std::size_t max_bytes) {
+  sections_.clear();
+  section_index_.clear();
   std::string text;
-  char chunk[65536];
-  while (failure == 0) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure = errno;
-    if (n <= 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > max_bytes) failure = EFBIG;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (failure != 0) {
-    if (error) *error = failure;
-    return false;
-  }
+  if (!ReadFileAt(folder, name, text, max_bytes, error)) return false;
   Parse(text);
   return true;
 }
@@ -148,13 +136,21 @@ std::string ProfileFile::Get(std::string_view section, std::string_view key, std
 
 void ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
   Section* s = FindSection(section);
-  if (s == nullptr) s = &AddSection(Trim(Clean(section)), true);
+  if (s == nullptr) {
+    const std::string name(Trim(Clean(section)));
+    s = &AddSection(name, "[" + name + "]", true);
+  }
   auto it = s->first.find(Fold(key));
   if (it != s->first.end()) {
-    s->lines[it->second].value = Clean(value);
+    Line& line = s->lines[it->second];
+    line.value = Stored(value);
+    line.raw = line.key + "=" + line.value;
     return;
   }
-  AddLine(*s, Clean(Trim(key)), Clean(value));
+  std::string name(Trim(Clean(key)));
+  std::string stored = Stored(value);
+  std::string raw = name + "=" + stored;
+  AddLine(*s, std::move(name), std::move(stored), std::move(raw));
 }
 
 void ProfileFile::ClearSection(std::string_view section) {
@@ -162,17 +158,17 @@ void ProfileFile::ClearSection(std::string_view section) {
     s->lines.clear();
     s->first.clear();
   } else {
-    AddSection(Trim(Clean(section)), true);
+    const std::string name(Trim(Clean(section)));
+    AddSection(name, "[" + name + "]", true);
   }
 }
 
 std::string ProfileFile::Text() const {
   std::string out;
   for (const Section& s : sections_) {
-    if (s.headed) out += "[" + s.name + "]\r\n";
+    if (s.headed) out += s.header + "\r\n";
     for (const Line& line : s.lines) {
-      if (!line.key.empty()) out += line.key + "=";
-      out += line.value;
+      out += line.raw;
       out += "\r\n";
     }
   }
@@ -180,18 +176,19 @@ std::string ProfileFile::Text() const {
 }
 
 bool ProfileFile::Flush(const std::string& path, int* error, unsigned mode) const {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  if (fd < 0) {
+  std::string name;
+  const int folder = OpenParentFolder(path, name);
+  if (folder < 0) {
     if (error) *error = errno;
     return false;
   }
-  struct stat st {};
-  int failure = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (failure == 0) failure = WriteAll(fd, Text());
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0 && error) *error = failure;
-  return failure == 0;
+  const bool ok = FlushAt(folder, name, error, mode);
+  ::close(folder);
+  return ok;
+}
+
+bool ProfileFile::FlushAt(int folder, const std::string& name, int* error, unsigned mode) const {
+  return ReplaceFileAt(folder, name, Text(), mode, error);
 }
 
 std::string ReadProfileString(const std::string& path, std::string_view section, std::string_view key,

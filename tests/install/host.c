@@ -1,6 +1,7 @@
 /* A C host built from the installed headers and libraries alone: it sends
- * itself a message through the transport and uses FNKTOOLS's IPv4 check and
- * bit masks (the scan library's header is only compiled). usage: host PORT */
+ * itself a message through the transport, uses FNKTOOLS's IPv4 check and bit
+ * masks, and writes FNK_SA's scan list of 10.0.0.1-10.0.0.10 in blocks of 4,
+ * whose path it prints last. usage: host PORT */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   const char* port = argc > 1 ? argv[1] : "0";
   unsigned char mask[100];
   const char* record = " ";
+  const char* scan;
   int id;
   int tries;
   struct timespec pause = {0, 10000000};
@@ -32,5 +34,8 @@ int main(int argc, char** argv) {
   }
   printf("id %d: %s\n", id, record);
   TRDestroyTransport();
-  return strstr(record, ";hello from an installed host") ? 0 : 1;
+  if (strstr(record, ";hello from an installed host") == NULL) return 1;
+  scan = GetDataForIPScan("10.0.0.1", "10.0.0.10", 4);
+  printf("%s\n", scan);
+  return scan[0] == '\0';
 }

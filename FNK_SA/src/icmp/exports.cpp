@@ -10,7 +10,7 @@
 #include "spine/output_folder.hpp"
 #include "spine/ipv4_text.hpp"
 #include "spine/output_line.hpp"
-#include "spine/result_buffer.hpp"
+#include "spine/export_lock.hpp"
 
 namespace {
 
@@ -22,13 +22,13 @@ std::string PingRange(const char* start_text, const char* end_text) {
   }
   std::vector<fnk::sa::PingReplyEntry> entries;
   if (!fnk::sa::RangePing::Run(start, end, entries)) return "";
-  std::string path = fnk::sa::PrepareOutputFile("FN", 2);
-  if (path.empty()) return "";
-  fnk::sa::OutputLineWriter writer(path);
+  const fnk::sa::OutputFile file = fnk::sa::PrepareOutputFile("FN", 2);
+  if (!file.Ok()) return "";
+  fnk::sa::OutputLineWriter writer(file);
   for (const fnk::sa::PingReplyEntry& e : entries) {
     writer.AppendOutputLine("%dNODENAME=%s[%s]\n", e.index, e.address.c_str(), e.name.c_str());
   }
-  return writer.Failed() ? "" : path;
+  return writer.Failed() ? "" : file.Path();
 }
 
 }  // namespace
@@ -36,19 +36,11 @@ std::string PingRange(const char* start_text, const char* end_text) {
 extern "C" {
 
 const char* GetHostByIPWithICMP(const char* address) {
-  try {
-    return fnk::sa::ReturnText(address ? fnk::sa::SingleHostPing::Run(address) : "");
-  } catch (...) {
-    return fnk::sa::ReturnText("");
-  }
+  return fnk::sa::ExclusiveText([&] { return address ? fnk::sa::SingleHostPing::Run(address) : std::string(); });
 }
 
 const char* GetRangeByICMPAsyncPing(const char* startAddress, const char* endAddress) {
-  try {
-    return fnk::sa::ReturnText(PingRange(startAddress, endAddress));
-  } catch (...) {
-    return fnk::sa::ReturnText("");
-  }
+  return fnk::sa::ExclusiveText([&] { return PingRange(startAddress, endAddress); });
 }
 
 }  // extern "C"

@@ -82,7 +82,9 @@ class RangeRun {
     while (socket_.Receive(packet, source)) {
       if (packet.kind != IcmpPacket::Kind::kEchoReply || packet.sequence >= slots_.size()) continue;
       Slot& slot = slots_[packet.sequence];
-      if (slot.done) continue;
+      // Only the address that the request went to answers it; a copy of the
+      // id and sequence from anyone else is not an answer.
+      if (slot.done || source != slot.address) continue;
       slot.done = true;
       any = true;
       Record(source);

@@ -7,7 +7,12 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 std::string Base64(std::string_view data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  AppendBase64(data, out);
+  return out;
+}
+
+void AppendBase64(std::string_view data, std::string& out) {
+  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     unsigned v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
@@ -25,18 +30,6 @@ std::string Base64(std::string_view data) {
     out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
-}
-
-std::string Base64Lines(std::string_view data) {
-  constexpr std::size_t kLineBytes = 57;  // 76 characters
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4 + (data.size() / kLineBytes + 1) * 2);
-  for (std::size_t i = 0; i < data.size(); i += kLineBytes) {
-    out += Base64(data.substr(i, kLineBytes));
-    out += "\r\n";
-  }
-  return out;
 }
 
 }  // namespace fnk::sa

@@ -1,13 +1,31 @@
 #include "header_encoder.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base64.hpp"
 
 namespace fnk::sa {
 namespace {
 
+constexpr std::size_t kFoldWidth = 78;
+
 bool IsUtf8Charset(std::string_view charset) { return charset == "utf-8"; }
+
+bool IsPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F;
+  });
+}
+
+// Letters, digits, blanks and what RFC 5322 lets an atom hold.
+bool IsPhraseAtom(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+  });
+}
 
 // Bytes from `pos` that fit into `budget` encoded characters without splitting a UTF-8 sequence.
 std::size_t ChunkLength(std::string_view text, std::size_t pos, std::size_t budget, bool utf8) {
@@ -22,6 +40,39 @@ std::size_t ChunkLength(std::string_view text, std::size_t pos, std::size_t budg
   return n;
 }
 
+bool IsFoldBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One physical line folded before blanks; false when a piece stays too long.
+bool FoldLine(std::string_view line, std::string& out) {
+  bool fits = true;
+  while (line.size() > kFoldWidth) {
+    // The last blank that keeps the piece within the width, else the first after it.
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = kFoldWidth; i > 0; --i) {
+      if (IsFoldBlank(line[i]) && !IsFoldBlank(line[i - 1])) {
+        at = i;
+        break;
+      }
+    }
+    if (at == std::string_view::npos) {
+      for (std::size_t i = kFoldWidth + 1; i < line.size(); ++i) {
+        if (IsFoldBlank(line[i]) && !IsFoldBlank(line[i - 1])) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at == std::string_view::npos) break;
+    if (at > kMaxHeaderLine) fits = false;
+    out.append(line.substr(0, at));
+    out += "\r\n";
+    line.remove_prefix(at);
+  }
+  if (line.size() > kMaxHeaderLine) fits = false;
+  out.append(line);
+  return fits;
+}
+
 }  // namespace
 
 bool IsAscii(std::string_view text) {
@@ -31,8 +82,7 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-std::string EncodeHeaderText(std::string_view text, std::string_view charset) {
-  if (IsAscii(text)) return std::string(text);
+std::string EncodeWords(std::string_view text, std::string_view charset) {
   const std::string prefix = "=?" + std::string(charset) + "?B?";
   const std::size_t overhead = prefix.size() + 2;
   const std::size_t budget = overhead < 75 ? 75 - overhead : 4;
@@ -46,9 +96,26 @@ std::string EncodeHeaderText(std::string_view text, std::string_view charset) {
   return out;
 }
 
+std::string EncodeHeaderText(std::string_view text, std::string_view charset) {
+  if (IsAscii(text)) return std::string(text);
+  return EncodeWords(text, charset);
+}
+
+std::string EncodeDisplayName(std::string_view name, std::string_view charset) {
+  if (!IsPrintableAscii(name)) return EncodeWords(name, charset);
+  if (IsPhraseAtom(name)) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 std::string EncodeParameter(std::string_view name, std::string_view value, std::string_view charset) {
   std::string out(name);
-  if (IsAscii(value)) {
+  if (IsPrintableAscii(value)) {
     out += "=\"";
     for (char c : value) {
       if (c == '\\' || c == '"') out += '\\';
@@ -75,6 +142,26 @@ std::string EncodeParameter(std::string_view name, std::string_view value, std::
     }
   }
   return out;
+}
+
+bool FoldLongLines(std::string& field) {
+  std::string out;
+  bool fits = true;
+  std::string_view rest(field);
+  for (;;) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (line.size() > kMaxHeaderLine) {
+      fits = FoldLine(line, out) && fits;
+    } else {
+      out.append(line);
+    }
+    if (end == std::string_view::npos) break;
+    out += "\r\n";
+    rest.remove_prefix(end + 2);
+  }
+  field = std::move(out);
+  return fits;
 }
 
 }  // namespace fnk::sa

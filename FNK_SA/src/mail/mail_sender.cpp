@@ -1,15 +1,13 @@
 #include "mail_sender.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <random>
 
+#include "attachment_file.hpp"
 #include "media_types.hpp"
-#include "mime_message.hpp"
 #include "mx_lookup.hpp"
 #include "smtp_connection.hpp"
 
@@ -18,28 +16,6 @@ namespace {
 
 bool HasAny(const std::string& text, const char* characters) {
   return text.find_first_of(characters) != std::string::npos;
-}
-
-// The whole content of a regular file; false when it cannot be read.
-bool ReadFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info{};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  out.clear();
-  char buffer[65536];
-  while (ok) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 std::string HostName() {
@@ -67,7 +43,7 @@ bool MailSender::IsSafe(const MailRequest& r) {
          !HasAny(r.recipients, "\r\n<>") && !HasAny(r.subject, "\r\n");
 }
 
-std::string MailSender::Compose(const MailRequest& r) const {
+MimeMessage MailSender::Compose(const MailRequest& r) const {
   MailContent content;
   content.sender_address = r.sender_address;
   content.sender_name = r.sender_name;
@@ -83,7 +59,7 @@ std::string MailSender::Compose(const MailRequest& r) const {
       std::string path = r.attachments.substr(start, end == std::string::npos ? std::string::npos : end - start);
       MailAttachment attachment;
       if (!path.empty() && path.size() <= kMaxPath &&
-          ReadFile(platform::BoundaryToUtf8(path, page_), attachment.data)) {
+          (attachment.source = AttachmentFile::Open(platform::BoundaryToUtf8(path, page_)))) {
         std::size_t slash = path.rfind('/');
         attachment.name = slash == std::string::npos ? path : path.substr(slash + 1);
         attachment.content_type = types.TypeOf(attachment.name);
@@ -94,26 +70,31 @@ std::string MailSender::Compose(const MailRequest& r) const {
     }
   }
   std::mt19937 random(std::random_device{}());
-  MimeMessage message(std::move(content), MimeMessage::FormatDate(std::time(nullptr)),
-                      [&random] { return MimeMessage::MakeBoundary(TickCount(), random() % 1000); });
-  return message.Compose();
+  return MimeMessage(std::move(content), MimeMessage::FormatDate(std::time(nullptr)),
+                     [random]() mutable { return MimeMessage::MakeBoundary(TickCount(), random() % 1000); });
 }
 
 int MailSender::Send(const MailRequest& request) const {
   if (!IsSafe(request)) return kExchangeFailed;
-  const std::string message = Compose(request);
   SmtpConnection connection;
+  connection.SetDeadline(SmtpConnection::Clock::now() + std::chrono::milliseconds(timeouts_.call));
+  MimeMessage message = Compose(request);
   SmtpSession session(connection, timeouts_);
+  std::vector<std::string> exchangers = lookup_(request.domain);
+  if (exchangers.size() > kMaxExchangers) exchangers.resize(kMaxExchangers);
+  int addresses_left = kMaxAddresses;
   bool connected = false;
-  for (const std::string& exchanger : lookup_(request.domain)) {
-    if (connection.Connect(exchanger, port_, request.connect_timeout_ms) && session.Hello(HostName())) {
+  for (const std::string& exchanger : exchangers) {
+    if (connection.Connect(exchanger, port_, request.connect_timeout_ms, addresses_left) &&
+        session.Hello(HostName())) {
       connected = true;
       break;
     }
     connection.Close();
   }
   if (!connected) return kNotConnected;
-  return session.Deliver(request.sender_address, SmtpSession::SplitRecipients(request.recipients), message)
+  return session.Deliver(request.sender_address, SmtpSession::SplitRecipients(request.recipients),
+                         [&message](std::string& piece) { return message.Next(piece); })
              ? kDelivered
              : kExchangeFailed;
 }

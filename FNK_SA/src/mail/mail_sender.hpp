@@ -1,11 +1,14 @@
 #pragma once
 // Sends one message to the first mail exchanger of a domain that accepts a
 // connection: 0 delivered, 1 no exchanger connected, 2 the exchange failed.
+// At most kMaxExchangers exchangers and kMaxAddresses addresses in all are
+// tried, and the whole call ends within the time-outs' call bound.
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fnk/platform/codepage.hpp"
+#include "mime_message.hpp"
 #include "smtp_session.hpp"
 
 namespace fnk::sa {
@@ -26,6 +29,8 @@ class MailSender {
   enum Result { kDelivered = 0, kNotConnected = 1, kExchangeFailed = 2 };
 
   static constexpr std::size_t kMaxPath = 259;
+  static constexpr std::size_t kMaxExchangers = 5;
+  static constexpr int kMaxAddresses = 10;
 
   using ExchangerLookup = std::function<std::vector<std::string>(const std::string& domain)>;
 
@@ -40,7 +45,8 @@ class MailSender {
   static bool IsSafe(const MailRequest& request);
 
  private:
-  std::string Compose(const MailRequest& request) const;
+  // The message with its attachments open (a file that cannot be read is left out).
+  MimeMessage Compose(const MailRequest& request) const;
 
   platform::CodePage page_;
   SmtpTimeouts timeouts_;

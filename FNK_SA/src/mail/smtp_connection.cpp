@@ -30,12 +30,11 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-int ConnectOne(const addrinfo* address, int timeout_ms) {
+int ConnectOne(const addrinfo* address, Clock::time_point deadline) {
   int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
   if (fd < 0) return -1;
   if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) return fd;
   if (errno == EINPROGRESS) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     int error = 0;
     socklen_t size = sizeof error;
     if (WaitFor(fd, POLLOUT, deadline) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
@@ -51,20 +50,30 @@ int ConnectOne(const addrinfo* address, int timeout_ms) {
 
 SmtpConnection::~SmtpConnection() { Close(); }
 
+Clock::time_point SmtpConnection::Until(int timeout_ms) const {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  return until < deadline_ ? until : deadline_;
+}
+
 void SmtpConnection::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   reader_ = SmtpReplyReader();
 }
 
-bool SmtpConnection::Connect(const std::string& host, const std::string& port, int connect_timeout_ms) {
+bool SmtpConnection::Connect(const std::string& host, const std::string& port, int connect_timeout_ms,
+                             int& addresses_left) {
   Close();
+  if (addresses_left <= 0 || Clock::now() >= deadline_) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
-  for (addrinfo* a = list; a && fd_ < 0; a = a->ai_next) fd_ = ConnectOne(a, connect_timeout_ms);
+  for (addrinfo* a = list; a && fd_ < 0 && addresses_left > 0; a = a->ai_next) {
+    --addresses_left;
+    fd_ = ConnectOne(a, Until(connect_timeout_ms));
+  }
   ::freeaddrinfo(list);
   return fd_ >= 0;
 }
@@ -79,7 +88,7 @@ bool SmtpConnection::Send(std::string_view data, int timeout_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        WaitFor(fd_, POLLOUT, Clock::now() + std::chrono::milliseconds(timeout_ms))) {
+        WaitFor(fd_, POLLOUT, Until(timeout_ms))) {
       continue;
     }
     return false;
@@ -89,7 +98,7 @@ bool SmtpConnection::Send(std::string_view data, int timeout_ms) {
 
 bool SmtpConnection::ReadReply(SmtpReply& reply, int timeout_ms) {
   if (fd_ < 0) return false;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const Clock::time_point deadline = Until(timeout_ms);
   SmtpReplyReader::Status status = reader_.Feed({});
   char buffer[4096];
   while (status == SmtpReplyReader::Status::kNeedMore) {

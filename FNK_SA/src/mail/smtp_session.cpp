@@ -13,7 +13,7 @@ SmtpTimeouts SmtpTimeouts::FromEnvironment() {
   std::uint64_t value = 0;
   if (text && platform::ParseDigits(text, 86400000, value) && value > 0) {
     int ms = static_cast<int>(value);
-    timeouts = SmtpTimeouts{ms, ms, ms, ms, ms, ms, ms, ms};
+    timeouts = SmtpTimeouts{ms, ms, ms, ms, ms, ms, ms, ms, 6 * ms};
   }
   return timeouts;
 }
@@ -36,16 +36,15 @@ std::vector<std::string> SmtpSession::SplitRecipients(const std::string& text) {
   return out;
 }
 
-std::string SmtpSession::DotStuff(const std::string& message) {
-  std::string out;
-  out.reserve(message.size() + 16);
-  bool line_start = true;
-  for (char c : message) {
-    if (line_start && c == '.') out += '.';
-    out += c;
-    line_start = c == '\n';
+void SmtpSession::AppendDotStuffed(std::string_view piece, bool& line_start, std::string& out) {
+  for (std::size_t pos = 0; pos < piece.size();) {
+    if (line_start && piece[pos] == '.') out += '.';
+    const std::size_t newline = piece.find('\n', pos);
+    const std::size_t end = newline == std::string_view::npos ? piece.size() : newline + 1;
+    out.append(piece.substr(pos, end - pos));
+    line_start = newline != std::string_view::npos;
+    pos = end;
   }
-  return out;
 }
 
 bool SmtpSession::Command(const std::string& line, int timeout_ms, int expected, int also) {
@@ -65,7 +64,7 @@ bool SmtpSession::Hello(const std::string& host_name) {
 }
 
 bool SmtpSession::Deliver(const std::string& sender, const std::vector<std::string>& recipients,
-                          const std::string& message) {
+                          const MessagePieces& message) {
   if (!Command("MAIL FROM:<" + sender + ">\r\n", timeouts_.mail, 250)) return false;
   for (const std::string& recipient : recipients) {
     if (recipient.size() > kMaxAddress || !Command("RCPT TO:<" + recipient + ">\r\n", timeouts_.rcpt, 250, 251)) {
@@ -77,12 +76,22 @@ bool SmtpSession::Deliver(const std::string& sender, const std::vector<std::stri
     Reset();
     return false;
   }
-  // One send for the message and its end: a small last segment would wait for a delayed ACK.
-  std::string data = DotStuff(message);
-  data += "\r\n.\r\n";
+  // The message in blocks, its end with the last one: a small last segment
+  // would wait for a delayed ACK.
+  std::string block, piece;
+  block.reserve(kSendBlock * 2);
+  bool line_start = true;
+  while (message(piece)) {
+    AppendDotStuffed(piece, line_start, block);
+    if (block.size() >= kSendBlock) {
+      if (!connection_.Send(block, timeouts_.data_block)) return false;
+      block.clear();
+    }
+  }
+  block += "\r\n.\r\n";
   SmtpReply reply;
-  return connection_.Send(data, timeouts_.data_block) && connection_.ReadReply(reply, timeouts_.data_end) &&
-         reply.code == 250;
+  return connection_.Send(block, timeouts_.data_block) &&
+         connection_.ReadReply(reply, timeouts_.data_end) && reply.code == 250;
 }
 
 }  // namespace fnk::sa

@@ -6,11 +6,11 @@
 #include "fnk/platform/codepage.hpp"
 #include "resources/resource_passes.hpp"
 #include "resources/smb_enumerator.hpp"
-#include "spine/result_buffer.hpp"
+#include "spine/export_lock.hpp"
 
 namespace {
 
-// The library's table of recorded resources, made at the first pass.
+// The library's table of recorded resources, made at the first pass (under the export lock).
 fnk::sa::NetworkNodeTable& NodeTable(fnk::platform::CodePage page) {
   static std::unique_ptr<fnk::sa::NetworkNodeTable> table;
   if (!table || table->Page() != page) table = std::make_unique<fnk::sa::NetworkNodeTable>(page);
@@ -22,23 +22,21 @@ fnk::sa::NetworkNodeTable& NodeTable(fnk::platform::CodePage page) {
 extern "C" {
 
 const char* GetWindowsNetworkResToINI(int maxNew) {
-  try {
+  return fnk::sa::ExclusiveText([&] {
     const auto page = fnk::platform::CodePageFromEnvironment();
     fnk::sa::SmbEnumerator smb(fnk::platform::SmbClientOptionsFromEnvironment(), page);
-    return fnk::sa::ReturnText(fnk::sa::NetworkResourcesToIni(smb, NodeTable(page), maxNew));
-  } catch (...) {
-    return fnk::sa::ReturnText("");
-  }
+    return fnk::sa::NetworkResourcesToIni(smb, NodeTable(page), maxNew);
+  });
 }
 
 int GetNextWindowsNetworkResToINI(int maxNew) {
-  try {
-    const auto page = fnk::platform::CodePageFromEnvironment();
-    fnk::sa::SmbEnumerator smb(fnk::platform::SmbClientOptionsFromEnvironment(), page);
-    return fnk::sa::ContinueNetworkResourcesToIni(smb, NodeTable(page), maxNew);
-  } catch (...) {
-    return 0;
-  }
+  return fnk::sa::ExclusiveNumber(
+      [&] {
+        const auto page = fnk::platform::CodePageFromEnvironment();
+        fnk::sa::SmbEnumerator smb(fnk::platform::SmbClientOptionsFromEnvironment(), page);
+        return fnk::sa::ContinueNetworkResourcesToIni(smb, NodeTable(page), maxNew);
+      },
+      0);
 }
 
 }  // extern "C"

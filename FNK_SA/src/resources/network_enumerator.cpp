@@ -19,4 +19,10 @@ ResourceEnumeration::Result ListedEnumeration::Next(std::size_t budget, std::vec
   return entries.empty() ? Result::kMoreData : Result::kOk;
 }
 
+bool ListedEnumeration::Skip() {
+  if (next_ >= entries_.size()) return false;
+  ++next_;
+  return true;
+}
+
 }  // namespace fnk::sa

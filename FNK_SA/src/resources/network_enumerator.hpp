@@ -44,6 +44,8 @@ class ResourceEnumeration {
   virtual ~ResourceEnumeration() = default;
   // The next entries whose sizes together fit `budget` bytes.
   virtual Result Next(std::size_t budget, std::vector<NetworkResource>& entries) = 0;
+  // Passes over the next entry (after kMoreData); false when there is none.
+  virtual bool Skip() = 0;
   // False when closing fails.
   virtual bool Close() = 0;
 };
@@ -61,6 +63,7 @@ class ListedEnumeration : public ResourceEnumeration {
  public:
   explicit ListedEnumeration(std::vector<NetworkResource> entries) : entries_(std::move(entries)) {}
   Result Next(std::size_t budget, std::vector<NetworkResource>& entries) override;
+  bool Skip() override;
   bool Close() override { return true; }
 
  private:

@@ -65,7 +65,11 @@ bool NetworkWalk::Enumerate(const NetworkResource* container, const std::string&
   const platform::CodePage page = table_.Page();
   std::vector<NetworkResource> batch;
   bool stop = false;
-  while (!stop && enumeration->Next(kEnumerationBudget, batch) == ResourceEnumeration::Result::kOk) {
+  while (!stop) {
+    const ResourceEnumeration::Result result = enumeration->Next(kEnumerationBudget, batch);
+    // An entry larger than the whole budget is left out; the rest of the container follows.
+    if (result == ResourceEnumeration::Result::kMoreData && enumeration->Skip()) continue;
+    if (result != ResourceEnumeration::Result::kOk) break;
     for (const NetworkResource& entry : batch) {
       const char code = DisplayCode(entry.display_type);
       NetworkNodeRecord candidate;
@@ -89,7 +93,10 @@ bool NetworkWalk::Enumerate(const NetworkResource* container, const std::string&
         stop = true;
         break;
       }
-      if (entry.container && depth < kMaxDepth) Enumerate(&entry, entry.remote_name, local, depth + 1);
+      // A server holds shares only, which are not recorded: the walk ends there.
+      if (entry.container && entry.display_type != kDisplayServer && depth < kMaxDepth) {
+        Enumerate(&entry, entry.remote_name, local, depth + 1);
+      }
       if (stopped_ || new_count_ >= max_new_ + 1) {
         stop = true;
         break;

@@ -15,29 +15,29 @@ constexpr std::size_t kMaxIniBytes = 16u << 20;
 
 std::string NetworkResourcesToIni(NetworkEnumerator& enumerator, NetworkNodeTable& table, int max_new) {
   table.Clear();
-  const std::string path = PrepareOutputFile("FN", 2);
-  if (path.empty()) return {};
+  const OutputFile out = PrepareOutputFile("FN", 2);
+  if (!out.Ok()) return {};
   platform::ProfileFile file(table.Page());
   file.ClearSection("NETWORK");
   NetworkWalk walk(enumerator, table, max_new);
   if (!walk.Run()) {
-    file.Flush(path);
+    file.FlushAt(out.Folder(), out.Name());
     return {};
   }
   WriteNetworkIni(table, file);
-  return file.Flush(path) ? path : std::string();
+  return file.FlushAt(out.Folder(), out.Name()) ? out.Path() : std::string();
 }
 
 int ContinueNetworkResourcesToIni(NetworkEnumerator& enumerator, NetworkNodeTable& table, int max_new) {
-  const std::string path = FormOutputFile("FN", 2);
-  if (path.empty()) return 0;
+  const OutputFile out = FormOutputFile("FN", 2);
+  if (!out.Ok()) return 0;
   platform::ProfileFile file(table.Page());
-  if (!file.Load(path, nullptr, kMaxIniBytes)) return 0;
+  if (!file.LoadAt(out.Folder(), out.Name(), nullptr, kMaxIniBytes)) return 0;
   ReadNetworkIni(file, table);
   NetworkWalk walk(enumerator, table, max_new);
   const bool walked = walk.Run();
   WriteNetworkIni(table, file);
-  const bool written = file.Flush(path);
+  const bool written = file.FlushAt(out.Folder(), out.Name());
   return walked && written ? walk.NewNodeCount() : 0;
 }
 

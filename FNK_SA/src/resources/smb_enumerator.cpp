@@ -53,11 +53,6 @@ std::unique_ptr<ResourceEnumeration> SmbEnumerator::Open(const NetworkResource* 
       r.remote_name = "\\\\" + ToBoundaryName(e.name, page_);
       r.comment = ToBoundaryName(e.comment, page_);
       r.locator = SmbUrl(e.name);
-    } else if ((e.type == platform::SmbEntry::kFileShare || e.type == platform::SmbEntry::kPrinterShare) &&
-               container->display_type == kDisplayServer) {
-      r.display_type = kDisplayShare;
-      r.remote_name = container->remote_name + "\\" + ToBoundaryName(e.name, page_);
-      r.comment = ToBoundaryName(e.comment, page_);
     } else {
       continue;
     }

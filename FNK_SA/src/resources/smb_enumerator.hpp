@@ -1,7 +1,8 @@
 #pragma once
 // The SMB network through libsmbclient: the top holds one network "Microsoft
 // Windows Network"; below it the workgroups (domains), below each its
-// servers with their comments, below each server its shares.
+// servers with their comments. Servers are containers, but what they hold
+// (shares) is never recorded, so they are not listed.
 #include <memory>
 
 #include "fnk/platform/codepage.hpp"

@@ -2,12 +2,8 @@
 #include "fnk_sa.h"
 
 #include "routes/route_table.hpp"
-#include "spine/result_buffer.hpp"
+#include "spine/export_lock.hpp"
 
 extern "C" const char* GetIPRouteTable(void) {
-  try {
-    return fnk::sa::ReturnText(fnk::sa::RouteTableToFile());
-  } catch (...) {
-    return fnk::sa::ReturnText("");
-  }
+  return fnk::sa::ExclusiveText([] { return fnk::sa::RouteTableToFile(); });
 }

@@ -30,13 +30,13 @@ std::vector<RouteLine> RouteLines(const std::vector<RouteRow>& routes, const std
 }
 
 std::string RouteTableToFile() {
-  const std::string path = PrepareOutputFile("RT", 2);
-  if (path.empty()) return {};
+  const OutputFile file = PrepareOutputFile("RT", 2);
+  if (!file.Ok()) return {};
   std::vector<RouteRow> routes;
   std::vector<InterfaceAddress> addresses;
-  if (!DumpRoutes(routes) || !DumpAddresses(addresses)) return path;
+  if (!DumpRoutes(routes) || !DumpAddresses(addresses)) return file.Path();
   const std::vector<RouteLine> lines = RouteLines(routes, addresses);
-  OutputLineWriter out(path);
+  OutputLineWriter out(file);
   out.AppendOutputLine("{{Number of lines=%d}}\n", static_cast<int>(lines.size()));
   for (const RouteLine& line : lines) {
     if (out.Failed()) break;
@@ -44,7 +44,7 @@ std::string RouteTableToFile() {
                          FormatIPv4(line.route.mask).c_str(), FormatIPv4(line.route.next_hop).c_str(),
                          FormatIPv4(line.interface_address).c_str(), static_cast<int>(line.route.metric));
   }
-  return out.Failed() ? std::string() : path;
+  return out.Failed() ? std::string() : file.Path();
 }
 
 }  // namespace fnk::sa

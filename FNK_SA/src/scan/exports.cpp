@@ -2,13 +2,11 @@
 #include "fnk_sa.h"
 
 #include "scan/scan_list.hpp"
-#include "spine/result_buffer.hpp"
+#include "spine/export_lock.hpp"
 
 extern "C" const char* GetDataForIPScan(const char* startAddress, const char* endAddress, unsigned blockSize) {
-  try {
-    if (startAddress == nullptr || endAddress == nullptr) return fnk::sa::ReturnText("");
-    return fnk::sa::ReturnText(fnk::sa::IpScanListToFile(startAddress, endAddress, blockSize));
-  } catch (...) {
-    return fnk::sa::ReturnText("");
-  }
+  return fnk::sa::ExclusiveText([&] {
+    if (startAddress == nullptr || endAddress == nullptr) return std::string();
+    return fnk::sa::IpScanListToFile(startAddress, endAddress, blockSize);
+  });
 }

@@ -20,9 +20,9 @@ std::string IpScanListToFile(const std::string& start_text, const std::string& e
   const std::int64_t count = std::int64_t{e} - std::int64_t{s} + 1;
   if (count > kMaxAddresses) return {};
 
-  const std::string path = PrepareOutputFile("FN", 22);
-  if (path.empty() || count <= 0) return path;
-  OutputLineWriter out(path);
+  const OutputFile file = PrepareOutputFile("FN", 22);
+  if (!file.Ok() || count <= 0) return file.Path();
+  OutputLineWriter out(file);
   const std::int64_t blocks = (count + block_size - 1) / block_size;
   std::uint64_t current = s;
   unsigned line = 0;
@@ -45,7 +45,7 @@ std::string IpScanListToFile(const std::string& start_text, const std::string& e
                            static_cast<unsigned>(j), FormatIPv4(static_cast<std::uint32_t>(first + j - 1)).c_str());
     }
   }
-  return out.Failed() ? std::string() : path;
+  return out.Failed() ? std::string() : file.Path();
 }
 
 }  // namespace fnk::sa

@@ -9,9 +9,10 @@
 
 namespace fnk::sa {
 
-OutputLineWriter::OutputLineWriter(const std::string& path) {
-  if (!path.empty()) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+OutputLineWriter::OutputLineWriter(const OutputFile& file) {
+  if (file.Ok()) {
+    fd_ = ::openat(file.Folder(), file.Name().c_str(),
+                   O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   }
   struct stat st {};
   if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {

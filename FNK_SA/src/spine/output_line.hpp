@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "spine/output_file.hpp"
+
 namespace fnk::sa {
 
 class OutputLineWriter {
  public:
-  // Opens the file for appending (created 0600 when missing, a link not
-  // followed, only a regular file).
-  explicit OutputLineWriter(const std::string& path);
+  // Opens the file in its folder for appending (created 0600 when missing, a
+  // link not followed, only a regular file).
+  explicit OutputLineWriter(const OutputFile& file);
   ~OutputLineWriter();
   OutputLineWriter(const OutputLineWriter&) = delete;
   OutputLineWriter& operator=(const OutputLineWriter&) = delete;

@@ -5,6 +5,7 @@
 //   tr_codec [--log FILE] decode <frame-file> [tempdir]
 //
 // The host text is as for the send exports: "path|path|;body" or ";body".
+// A relative log path is taken from the current folder.
 // Exit codes: 0 done, 1 failed (also when any received file could not be
 // written), 2 usage.
 #include <fcntl.h>
@@ -18,9 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,10 +34,76 @@
 
 namespace {
 
+// The log named by --log, empty without one.
+std::string LogFile;
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: tr_codec [--log FILE] encode <frame-file> <level> <host text>\n"
+         "       tr_codec [--log FILE] decode <frame-file> [tempdir]\n"
+         "exit status: 0 done, 1 failed (also a received file that was not written), 2 usage\n";
+}
+
 int Usage() {
-  std::cerr << "usage: tr_codec [--log FILE] encode <frame-file> <level> <host text>\n"
-               "       tr_codec [--log FILE] decode <frame-file> [tempdir]\n";
+  PrintUsage(std::cerr);
   return 2;
+}
+
+// Where the reason of a failure the library only logs can be read.
+std::string LogHint() {
+  return LogFile.empty() ? "--log FILE records why" : "see the log " + LogFile;
+}
+
+// Why `path` cannot be opened with `flags`, in plain words; empty when it can
+// (the descriptor is then in `fd`).
+std::string OpenProblem(const std::string& path, int flags, int& fd) {
+  fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EISDIR ? "it is a directory" : std::strerror(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return "it is a directory";
+  }
+  return std::string();
+}
+
+// The whole of a file; false with `problem` set when it cannot be read.
+bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem) {
+  int fd = -1;
+  problem = OpenProblem(path, O_RDONLY, fd);
+  if (!problem.empty()) return false;
+  char chunk[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      problem = std::strerror(errno);
+      break;
+    }
+  }
+  ::close(fd);
+  return problem.empty();
+}
+
+// Writes `bytes` as the whole of `path`; false with `problem` set.
+bool WriteWhole(const std::string& path, std::string_view bytes, std::string& problem) {
+  int fd = -1;
+  problem = OpenProblem(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
+  if (!problem.empty()) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      problem = std::strerror(n < 0 ? errno : EIO);
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
+  return problem.empty();
 }
 
 // Every byte outside printable ASCII as "\xHH": a frame header is binary.
@@ -104,7 +169,7 @@ std::string WriteProblem(const std::string& dir, const std::string& name) {
   if (::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail * fs.f_frsize < (64u << 20)) {
     return "not enough free space";
   }
-  return "see the log";
+  return LogHint();
 }
 
 // The names the files of `payload` get in a fresh scratch folder, by place.
@@ -145,11 +210,9 @@ int Encode(const std::string& frameFile, const std::string& levelText, const std
     }
   }
   const std::string frame = transport::SerializeFrame(transport::MessageTag, message);
-  std::ofstream out(frameFile, std::ios::binary | std::ios::trunc);
-  out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
-  out.close();
-  if (!out) {
-    std::cerr << "tr_codec: cannot write " << frameFile << ": " << std::strerror(errno) << "\n";
+  std::string problem;
+  if (!WriteWhole(frameFile, frame, problem)) {
+    std::cerr << "tr_codec: cannot write " << frameFile << ": " << problem << "\n";
     return 1;
   }
   std::cerr << "tr_codec: wrote " << frame.size() << " bytes (" << message->Files().size()
@@ -158,12 +221,12 @@ int Encode(const std::string& frameFile, const std::string& levelText, const std
 }
 
 int Decode(const std::string& frameFile, const std::string& tempDir) {
-  std::ifstream in(frameFile, std::ios::binary);
-  if (!in) {
-    std::cerr << "tr_codec: cannot read " << frameFile << ": " << std::strerror(errno) << "\n";
+  std::string bytes;
+  std::string problem;
+  if (!ReadWhole(frameFile, bytes, problem)) {
+    std::cerr << "tr_codec: cannot read " << frameFile << ": " << problem << "\n";
     return 1;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   transport::FrameReader reader;
   transport::FrameReader::Status status = transport::FrameReader::Status::NeedMore;
   const std::size_t used = reader.Feed(bytes.data(), bytes.size(), status);
@@ -190,7 +253,7 @@ int Decode(const std::string& frameFile, const std::string& tempDir) {
   const auto message = transport::DeserializeMessage(
       payload.View(), ordinary ? transport::FileSink::Disk : transport::FileSink::Discard);
   if (!message) {
-    std::cerr << "tr_codec: the payload was dropped (see the log)\n";
+    std::cerr << "tr_codec: the payload was dropped (" << LogHint() << ")\n";
     return 1;
   }
   if (!ordinary) std::cerr << "tr_codec: technical frame; its files were not written\n";
@@ -214,20 +277,27 @@ int Decode(const std::string& frameFile, const std::string& tempDir) {
 
 int main(int argc, char** argv) {
   int at = 1;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    PrintUsage(std::cout);
+    return 0;
+  }
   try {
     if (argc > at + 1 && std::string(argv[at]) == "--log") {
-      const std::string problem = LogPathProblem(argv[at + 1]);
+      std::error_code ec;
+      const std::filesystem::path log = std::filesystem::absolute(argv[at + 1], ec);
+      const std::string problem = ec ? ec.message() : LogPathProblem(log.string());
       if (!problem.empty()) {
         std::cerr << "tr_codec: cannot write the log " << argv[at + 1] << ": " << problem << "\n";
         return 1;
       }
       try {
-        transport::SetLogPath(argv[at + 1]);
+        transport::SetLogPath(log.string());
       } catch (const std::filesystem::filesystem_error& e) {
         std::cerr << "tr_codec: cannot write the log " << argv[at + 1] << ": " << e.code().message()
                   << "\n";
         return 1;
       }
+      LogFile = log.string();
       transport::LogLevel.store(3);
       at += 2;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "host_name.hpp"
 #include "spine/ipv4_text.hpp"
 #include "icmp_packet.hpp"
@@ -106,8 +107,8 @@ bool EnterPrivateNetwork() {
 }
 
 TEST(SingleHostPing, Loopback) {
-  if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace: needs root";
-  if (!HaveIcmp()) GTEST_SKIP() << "no ICMP socket: needs root or ping_group_range";
+  if (!EnterPrivateNetwork()) FNK_FIXTURE_UNAVAILABLE("no network namespace: needs root");
+  if (!HaveIcmp()) FNK_FIXTURE_UNAVAILABLE("no ICMP socket: needs root or ping_group_range");
   EXPECT_EQ(SingleHostPing::Run("127.0.0.1"), "localhost");
   EXPECT_EQ(SingleHostPing::Run("127.0.0.1 "), "");
   EXPECT_EQ(SingleHostPing::Run("127.1"), "");
@@ -117,8 +118,8 @@ TEST(SingleHostPing, Loopback) {
 }
 
 TEST(RangePing, LoopbackAnswersInOrderAndOnlyThe64First) {
-  if (!EnterPrivateNetwork()) GTEST_SKIP() << "no network namespace: needs root";
-  if (!HaveIcmp()) GTEST_SKIP() << "no ICMP socket: needs root or ping_group_range";
+  if (!EnterPrivateNetwork()) FNK_FIXTURE_UNAVAILABLE("no network namespace: needs root");
+  if (!HaveIcmp()) FNK_FIXTURE_UNAVAILABLE("no ICMP socket: needs root or ping_group_range");
   std::uint32_t start = 0, end = 0;
   ASSERT_TRUE(ParseIPv4("127.0.0.250", start));
   ASSERT_TRUE(ParseIPv4("127.0.1.4", end));

@@ -3,6 +3,7 @@
 //   10.30.0.0/23  every address answers (a local route)
 //   10.31.0.0/24  only .2, .5 and .7 answer, the rest is dropped
 //   10.40.0.0/24  unreachable: the hosts' namespace answers with an ICMP error
+//   10.99.99.0/24 dropped; a forger on the path may answer for it (echo_forger.py)
 // The DNS server of the tests serves the reverse names from 10.20.0.1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 #include "test_folder.hpp"
 #include "test_server.hpp"
@@ -42,18 +44,21 @@ std::vector<std::string> Lines(const std::string& text) {
 class PingNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
     test_ = std::make_unique<Netns>("ping", std::vector<std::string>{"--dns", "10.20.0.1"});
     hosts_ = std::make_unique<Netns>("hosts");
     ASSERT_TRUE(test_->Ok() && hosts_->Ok());
     Must(Netns::Helper({"veth", test_->Name(), "t0", hosts_->Name(), "h0"}));
     Must(Netns::Helper({"addr", test_->Name(), "t0", "10.20.0.1/24"}));
     Must(Netns::Helper({"addr", hosts_->Name(), "h0", "10.20.0.2/24"}));
-    for (const char* net : {"10.30.0.0/23", "10.31.0.0/24", "10.40.0.0/24"}) Ip(*test_, {"route", "add", net, "via", "10.20.0.2"});
+    for (const char* net : {"10.30.0.0/23", "10.31.0.0/24", "10.40.0.0/24", "10.99.99.0/24"}) {
+      Ip(*test_, {"route", "add", net, "via", "10.20.0.2"});
+    }
     Ip(*hosts_, {"route", "add", "local", "10.30.0.0/23", "dev", "lo"});
     for (const char* a : {"10.31.0.2/32", "10.31.0.5/32", "10.31.0.7/32"}) Ip(*hosts_, {"addr", "add", a, "dev", "lo"});
     Ip(*hosts_, {"route", "add", "blackhole", "10.31.0.0/24"});
     Ip(*hosts_, {"route", "add", "unreachable", "10.40.0.0/24"});
+    Ip(*hosts_, {"route", "add", "blackhole", "10.99.99.0/24"});
     Must(hosts_->Exec({"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"}));
 
     folder_ = test_folder_.Path();
@@ -221,6 +226,39 @@ TEST_F(PingNetwork, NoAnswerGivesAnEmptyAnswerFileThatReplacesTheResourceFile) {
   }
   CommandResult r = Host({"range", "10.31.0.1", "10.31.0.3"});
   EXPECT_EQ(ReadFile(r.out), "0NODENAME=10.31.0.2[two.ping.test]\r\n");
+}
+
+// A host on the path copies id and sequence of the requests to silent
+// addresses into replies from its own address 10.31.0.2: none of them is
+// taken as an answer, for any slot.
+TEST_F(PingNetwork, ForgedRepliesFromAnotherAddressAreNoAnswers) {
+  TestServer forger(hosts_->Name(), {"/usr/bin/python3", FNK_SA_ECHO_FORGER, "--interface", "h0", "--source",
+                                     "10.31.0.2", "--target", "10.99.99.0/24", "--target", "10.31.0.1/32",
+                                     "--target", "10.31.0.3/32"});
+  if (!forger.Ready()) FNK_FIXTURE_UNAVAILABLE("the echo forger did not start: " + forger.Output());
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+    std::string expected;
+  } cases[] = {
+      {"silent addresses only", "10.99.99.1", "10.99.99.3", ""},
+      {"the forger's own address among them", "10.31.0.1", "10.31.0.3", "0NODENAME=10.31.0.2[two.ping.test]\r\n"},
+  };
+  for (bool unprivileged : {false, true}) {
+    if (unprivileged) {
+      OpenPingSockets();
+      UseTempFolder("nobody", 65534);
+    }
+    // The forged replies do arrive: one host's ping sees a reply from another address.
+    EXPECT_EQ(Host({"host", "10.99.99.9"}, unprivileged).out, " ");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (unprivileged ? ", ping socket" : ", raw socket"));
+      CommandResult r = Host({"range", k.start, k.end}, unprivileged);
+      ASSERT_EQ(r.out, AnswerFile()) << r.err;
+      EXPECT_EQ(ReadFile(AnswerFile()), k.expected);
+    }
+  }
 }
 
 TEST_F(PingNetwork, BadAddressesGiveNothing) {

@@ -1,14 +1,26 @@
+#include "fnk/testenv/sanitized.hpp"
 #include "mail_sender.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "fnk/testenv/temp_folder.hpp"
+#include "mail_summary.hpp"
 #include "scripted_smtp_server.hpp"
 #include "smtp_session.hpp"
 
@@ -38,14 +50,6 @@ MailRequest Request() {
   r.connect_timeout_ms = 1000;
   return r;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FNK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FNK_SANITIZED 1
-#endif
-#endif
 
 class MailSenderTest : public ::testing::Test {
  protected:
@@ -195,6 +199,159 @@ TEST_F(MailSenderTest, Windows1251Texts) {
                            "\tfilename*=windows-1251''%CE%F2%F7%E5%F2.txt\r\n\r\nZGF0YQ==\r\n"}) {
     EXPECT_NE(data.find(part), std::string::npos) << part;
   }
+}
+
+// Descriptors of this process open on the file (also when it was removed).
+int DescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (const std::string& fd : testenv::FileNames("/proc/self/fd")) {
+    char target[4096] = {};
+    const ssize_t size = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (size > 0 && std::string(target, static_cast<std::size_t>(size)).rfind(path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// The message as the scripted server took it (dot-stuffing undone), summed up
+// by a mail parser.
+test::MailSummary Summary(const std::vector<std::string>& received, const std::string& folder) {
+  for (const std::string& item : received) {
+    if (item.rfind("DATA:", 0) != 0) continue;
+    std::string message = item.substr(5);
+    for (std::size_t at = 0; (at = message.find("\r\n..", at)) != std::string::npos; at += 3) message.erase(at + 2, 1);
+    testenv::WriteFile(folder + "/message", message + "\r\n");
+    return test::SummarizeMessageFile(folder + "/message");
+  }
+  test::MailSummary none;
+  none.error = "no message";
+  return none;
+}
+
+// Anything but a regular file is a file that cannot be read: left out at
+// once, before any time-out, and the message goes without it.
+TEST_F(MailSenderTest, AttachmentsThatAreNoFilesAreLeftOutAtOnce) {
+  testenv::TempFolder folder;
+  const std::string fifo = folder.Path() + "/fifo", socket_path = folder.Path() + "/socket";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A reader stuck in opening the FIFO is let go after 3 s, so a fault shows as time.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 60 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/tty"), folder.Path(), socket_path}) {
+    SCOPED_TRACE(path);
+    ScriptedSmtpServer server({k220, k250, k250, k250, k354, k250});
+    MailSender sender = LoopbackSender(server);
+    MailRequest r = Request();
+    r.recipients = "a@x.test";
+    r.attachments = path;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sender.Send(r), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const test::MailSummary summary = Summary(server.Received(), folder.Path());
+    ASSERT_EQ(summary.parts.size(), 1u) << summary.error;
+    EXPECT_EQ(summary.parts[0].type, "text/plain");
+  }
+  done = true;
+  watchdog.join();
+  close(listener);
+}
+
+// The file is read while the message goes out, up to the size it had when the
+// call began: a file cut or grown meanwhile gives a whole message, and the
+// call keeps no descriptor afterwards.
+TEST_F(MailSenderTest, AnAttachmentChangedWhileItIsSent) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+    std::size_t sent;  // bytes of the attachment in the message
+  } cases[] = {
+      {"cut to nothing", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }, 0},
+      {"grown", [](const std::string& path) {
+         std::ofstream(path, std::ios::app | std::ios::binary) << std::string(1 << 20, 'g');
+       }, 300000},
+      {"replaced", [](const std::string& path) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         testenv::WriteFile(path, "other");
+       }, 300000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testenv::TempFolder folder;
+    const std::string path = folder.Path() + "/data.bin";
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += static_cast<char>(i * 13 % 256);
+    testenv::WriteFile(path, data);
+    const std::string sha = test::Sha256OfFile(path);
+    // Step 4 is the reply to DATA: the change comes before a byte of the file is read.
+    ScriptedSmtpServer server({k220, k250, k250, k250, k354, k250}, [&](std::size_t step) {
+      if (step == 4) k.change(path);
+    });
+    MailSender sender = LoopbackSender(server);
+    MailRequest r = Request();
+    r.recipients = "a@x.test";
+    r.attachments = path;
+    EXPECT_EQ(sender.Send(r), 0);
+    EXPECT_EQ(DescriptorsOn(path), 0);
+    const test::MailSummary summary = Summary(server.Received(), folder.Path());
+    EXPECT_EQ(summary.defects, 0) << summary.error;
+    ASSERT_EQ(summary.parts.size(), 2u) << summary.error;
+    EXPECT_EQ(summary.parts[1].filename, "data.bin");
+    EXPECT_EQ(summary.parts[1].size, k.sent);
+    if (k.sent == data.size()) {
+      EXPECT_EQ(summary.parts[1].sha256, sha);
+    }
+  }
+}
+
+// A tarpit greets never: at most kMaxExchangers of 1,500 exchangers are tried.
+TEST_F(MailSenderTest, ManyTarpitExchangersAreBounded) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 2048), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  MailSender sender(platform::CodePage::Utf8, SmtpTimeouts::FromEnvironment(), std::to_string(ntohs(address.sin_port)),
+                    [](const std::string&) { return std::vector<std::string>(1500, "127.0.0.1"); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sender.Send(Request()), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  int accepted = 0;
+  for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++accepted) close(fd);
+  EXPECT_EQ(accepted, static_cast<int>(MailSender::kMaxExchangers));
+  close(listener);
+}
+
+// A server that answers every command well within its time-out (300 ms)
+// cannot hold the call beyond its bound of six of them: 15 replies of 150 ms
+// each would take 2.25 s.
+TEST_F(MailSenderTest, TheWholeCallIsBounded) {
+  std::vector<std::string> replies = {k220, k250, k250};
+  MailRequest r = Request();
+  r.recipients.clear();
+  for (int i = 0; i < 10; ++i) {
+    r.recipients += "r" + std::to_string(i) + "@x.test;";
+    replies.push_back(k250);
+  }
+  replies.push_back(k354);
+  replies.push_back(k250);
+  ScriptedSmtpServer server(replies, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  MailSender sender = LoopbackSender(server);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sender.Send(r), 2);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1800 - 50));
+  EXPECT_LT(took, std::chrono::milliseconds(1800 + 1000));
 }
 
 TEST(SmtpTimeouts, FromEnvironment) {

@@ -7,7 +7,8 @@
 
 namespace fnk::sa::test {
 
-ScriptedSmtpServer::ScriptedSmtpServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+ScriptedSmtpServer::ScriptedSmtpServer(std::vector<std::string> replies, BeforeReply before_reply)
+    : replies_(std::move(replies)), before_reply_(std::move(before_reply)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -73,6 +74,7 @@ void ScriptedSmtpServer::Serve(int fd) {
       in_data = !in_data && item == "DATA" && replies_[step].rfind("354", 0) == 0;
     }
     std::string reply = replies_[step];
+    if (before_reply_) before_reply_(step);
     if (reply == kSilent) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       char buffer[4096];

@@ -6,6 +6,7 @@
 // kStall stops reading (the previous reply was the last thing sent).
 #include <netinet/in.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,10 @@ inline const std::string kStall = "<stall>";
 
 class ScriptedSmtpServer {
  public:
-  explicit ScriptedSmtpServer(std::vector<std::string> replies);
+  // Runs before each reply is sent, with the reply's index.
+  using BeforeReply = std::function<void(std::size_t step)>;
+
+  explicit ScriptedSmtpServer(std::vector<std::string> replies, BeforeReply before_reply = {});
   ~ScriptedSmtpServer();
 
   std::string port() const { return std::to_string(port_); }
@@ -32,6 +36,7 @@ class ScriptedSmtpServer {
   void Serve(int fd);
 
   std::vector<std::string> replies_;
+  BeforeReply before_reply_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   in_port_t port_ = 0;

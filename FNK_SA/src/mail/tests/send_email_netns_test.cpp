@@ -3,7 +3,10 @@
 // namespace and MX records from the DNS server of the tests:
 //   10.50.0.25, 10.50.0.26  aiosmtpd on port 25
 //   10.50.0.27              an address where nothing listens
+//   10.50.0.28              a tarpit: takes connections, never greets
+//   10.50.1.0/24            addresses where nothing listens
 //   10.60.0.99              dropped without an answer
+// The server writes what Python's email package reads in each message.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,9 @@
 #include <regex>
 #include <sstream>
 
+#include "fnk/testenv/sanitized.hpp"
+#include "fnk/testenv/fixture_skip.hpp"
+#include "mail_summary.hpp"
 #include "netns.hpp"
 #include "test_folder.hpp"
 #include "test_server.hpp"
@@ -41,7 +47,17 @@ const char kDnsTable[] =
     "open.refusing.test A 10.50.0.25\n"
     "nomx.test A 10.50.0.25\n"
     "silent.test MX 10 quiet.silent.test\n"
-    "quiet.silent.test A 10.60.0.99\n";
+    "quiet.silent.test A 10.60.0.99\n"
+    "wide.test MX 10 wide.mail.test\n";
+
+// 1,500 exchangers that are tarpits, and one exchanger of 20 closed addresses.
+std::string BoundTable() {
+  std::string table;
+  for (int i = 0; i < 1500; ++i) table += "many.test MX 10 tp" + std::to_string(i) + ".many.test\n";
+  for (int i = 0; i < 1500; ++i) table += "tp" + std::to_string(i) + ".many.test A 10.50.0.28\n";
+  for (int i = 1; i <= 20; ++i) table += "wide.mail.test A 10.50.1." + std::to_string(i) + "\n";
+  return table;
+}
 
 std::string HostName() {
   char name[256] = {};
@@ -70,31 +86,33 @@ struct Mail {
 class MailNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
-    if (access("/usr/lib/python3/dist-packages/aiosmtpd", F_OK) != 0) GTEST_SKIP() << "python3-aiosmtpd is missing";
+    if (std::string why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
+    if (access("/usr/lib/python3/dist-packages/aiosmtpd", F_OK) != 0) FNK_FIXTURE_UNAVAILABLE("python3-aiosmtpd is missing");
     test_ = std::make_unique<Netns>("mail", std::vector<std::string>{"--dns", "10.20.0.1"});
     mx_ = std::make_unique<Netns>("mx");
     ASSERT_TRUE(test_->Ok() && mx_->Ok());
     Must(Netns::Helper({"veth", test_->Name(), "t0", mx_->Name(), "m0"}));
     Must(Netns::Helper({"addr", test_->Name(), "t0", "10.20.0.1/24"}));
     Must(Netns::Helper({"addr", mx_->Name(), "m0", "10.20.0.2/24"}));
-    for (const char* net : {"10.50.0.0/24", "10.60.0.0/24"}) {
+    for (const char* net : {"10.50.0.0/24", "10.50.1.0/24", "10.60.0.0/24"}) {
       Must(RunCommand({"/usr/sbin/ip", "-n", test_->Name(), "route", "add", net, "via", "10.20.0.2"}));
     }
-    for (const char* a : {"10.50.0.25/32", "10.50.0.26/32", "10.50.0.27/32"}) {
+    for (const char* a : {"10.50.0.25/32", "10.50.0.26/32", "10.50.0.27/32", "10.50.0.28/32"}) {
       Must(RunCommand({"/usr/sbin/ip", "-n", mx_->Name(), "addr", "add", a, "dev", "lo"}));
     }
+    Must(RunCommand({"/usr/sbin/ip", "-n", mx_->Name(), "route", "add", "local", "10.50.1.0/24", "dev", "lo"}));
     folder_ = test_folder_.Path();
-    std::ofstream(folder_ + "/dns.table") << kDnsTable;
+    std::ofstream(folder_ + "/dns.table") << kDnsTable << BoundTable();
     mkdir((folder_ + "/smtp").c_str(), 0700);
     dns_ = std::make_unique<TestServer>(test_->Name(), std::vector<std::string>{
         "/usr/bin/python3", fnk::testenv::Script("dns_server.py"), "--table", folder_ + "/dns.table",
         "--address", "10.20.0.1", "--log", folder_ + "/dns.log"});
-    ASSERT_TRUE(dns_->Ready()) << dns_->Output();
+    if (!dns_->Ready()) FNK_FIXTURE_UNAVAILABLE("the DNS server did not start: " + dns_->Output());
     smtp_ = std::make_unique<TestServer>(mx_->Name(), std::vector<std::string>{
         "/usr/bin/python3", fnk::testenv::Script("smtp_server.py"), "--address", "10.50.0.25", "--address",
-        "10.50.0.26", "--record", folder_ + "/smtp", "--refuse", "bad@mail.test"});
-    ASSERT_TRUE(smtp_->Ready()) << smtp_->Output();
+        "10.50.0.26", "--record", folder_ + "/smtp", "--refuse", "bad@mail.test", "--summary", "--max-size", "0",
+        "--silent", "10.50.0.28"});
+    if (!smtp_->Ready()) FNK_FIXTURE_UNAVAILABLE("the SMTP server did not start: " + smtp_->Output());
   }
 
   void TearDown() override {
@@ -103,19 +121,50 @@ class MailNetwork : public ::testing::Test {
     test_.reset();
     mx_.reset();
     unsetenv("TZ");
+    unsetenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS");
   }
 
   static void Must(const CommandResult& r) { ASSERT_EQ(r.exit_code, 0) << r.out << r.err; }
 
-  int Send(const Mail& m) {
-    CommandResult r = test_->Exec({FNK_SA_MAIL_HOST, FNK_SA_LIBRARY, m.domain, m.sender, m.name, m.recipients,
-                                   m.subject, m.body, m.attachments, std::to_string(m.timeout_ms)});
+  // The host program sends; with address_space, under that limit (not with sanitizers, which need more).
+  int Send(const Mail& m, const std::string& address_space = {}) {
+    std::vector<std::string> command = {FNK_SA_MAIL_HOST, FNK_SA_LIBRARY, m.domain, m.sender, m.name, m.recipients,
+                                        m.subject, m.body, m.attachments, std::to_string(m.timeout_ms)};
+#ifndef FNK_SANITIZED
+    if (!address_space.empty()) command.insert(command.begin(), {"/usr/bin/prlimit", "--as=" + address_space, "--"});
+#else
+    (void)address_space;
+#endif
+    CommandResult r = test_->Exec(command);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out.empty() ? -1 : std::atoi(r.out.c_str());
   }
 
   std::string Events() { return ReadFile(folder_ + "/smtp/events"); }
   std::string Message(int n) { return ReadFile(folder_ + "/smtp/message-" + std::to_string(n)); }
+  fnk::sa::test::MailSummary Summary(int n) {
+    return fnk::sa::test::ParseMailSummary(ReadFile(folder_ + "/smtp/message-" + std::to_string(n) + ".summary"));
+  }
+  int MessagesReceived() {
+    int n = 0;
+    std::istringstream lines(Events());
+    for (std::string line; std::getline(lines, line);) n += line.find(" MESSAGE ") != std::string::npos;
+    return n;
+  }
+  // Connect attempts made in the test's namespace so far.
+  long ActiveOpens() {
+    std::istringstream in(test_->Exec({"/bin/cat", "/proc/net/snmp"}).out);
+    std::string header, values;
+    while (std::getline(in, header)) {
+      if (header.rfind("Tcp: ", 0) != 0 || !std::getline(in, values)) continue;
+      std::istringstream names(header), numbers(values);
+      std::string n, v;
+      while (names >> n && numbers >> v) {
+        if (n == "ActiveOpens") return std::atol(v.c_str());
+      }
+    }
+    return -1;
+  }
 
   std::unique_ptr<Netns> test_, mx_;
   std::unique_ptr<TestServer> dns_, smtp_;
@@ -277,6 +326,111 @@ TEST_F(MailNetwork, UnsafeTextsReachNoServer) {
   }
   EXPECT_EQ(ReadFile(folder_ + "/dns.log"), "");
   EXPECT_EQ(Events(), "");
+}
+
+// Names, subjects and file names that would forge a mailbox, a header or a
+// part, as a mail reader sees them: one From mailbox, no injected header,
+// every attachment's name as it was, no line longer than 998 bytes.
+TEST_F(MailNetwork, HostileTextsAsAMailReaderSeesThem) {
+  const std::string words = [] {
+    std::string text;
+    for (int i = 0; i < 240; ++i) text += "word ";
+    return text + "end";
+  }();
+  struct Case {
+    const char* name;
+    std::string sender_name;
+    std::string subject;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"a second mailbox in the name", "Payroll <pay@bank.test>,", "Salary", {}},
+      {"quotes, backslash, semicolon", "Robot \"Q\" \\ x; y: z", "Report", {}},
+      {"a subject of 1,200 characters", "Robot", words, {}},
+      {"a subject without a blank", "Robot", std::string(1200, 's'), {}},
+      {"CR LF in file names", "Robot", "Files",
+       {"a\r\nX-Injected: 1.txt", "b\r\n\r\n--x\r\nContent-Type: text-html\r\n\r\n<p>forged.txt", "c\"q\".txt"}},
+  };
+  const std::vector<std::string> headers = {"X-Priority", "Date", "From", "Subject", "To", "MIME-Version", "Content-Type"};
+  int message = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Mail m;
+    m.name = k.sender_name;
+    m.subject = k.subject;
+    m.recipients = "a@mail.test";
+    std::vector<std::string> paths;
+    for (const std::string& file : k.files) {
+      paths.push_back(folder_ + "/" + file);
+      std::ofstream(paths.back(), std::ios::binary) << "content of " << file;
+      m.attachments += (m.attachments.empty() ? "" : ";") + paths.back();
+    }
+    ASSERT_EQ(Send(m), 0);
+    const fnk::sa::test::MailSummary summary = Summary(++message);
+    ASSERT_EQ(summary.error, "");
+    EXPECT_EQ(summary.defects, 0);
+    std::vector<std::string> expected_headers = headers;
+    if (k.files.empty()) expected_headers.push_back("Content-Transfer-Encoding");
+    EXPECT_EQ(summary.HeaderNames(), expected_headers);
+    ASSERT_EQ(summary.from.size(), 1u);
+    EXPECT_EQ(summary.from[0].first, k.sender_name);
+    EXPECT_EQ(summary.from[0].second, "robot@sender.test");
+    EXPECT_EQ(summary.Header("Subject"), k.subject);
+    EXPECT_LE(summary.longest, 998u);
+    ASSERT_EQ(summary.parts.size(), 1 + k.files.size()) << Message(message);
+    for (std::size_t i = 0; i < k.files.size(); ++i) {
+      EXPECT_EQ(summary.parts[i + 1].filename, k.files[i]);
+      EXPECT_EQ(summary.parts[i + 1].sha256, fnk::sa::test::Sha256OfFile(paths[i]));
+    }
+  }
+}
+
+// 1,500 tarpit exchangers in one answer: at most 5 are tried (their names
+// asked, their addresses connected), and the call ends in its bound; an
+// exchanger of 20 closed addresses gets 10 connect attempts at most.
+TEST_F(MailNetwork, ExchangersAndAddressesAreBounded) {
+  setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "300", 1);
+  Mail m;
+  m.domain = "many.test";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send(m), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  int connects = 0;
+  std::istringstream events(Events());
+  for (std::string line; std::getline(events, line);) connects += line == "10.50.0.28 CONNECT";
+  EXPECT_EQ(connects, 5);
+  int lookups = 0;
+  std::istringstream log(ReadFile(folder_ + "/dns.log"));
+  for (std::string line; std::getline(log, line);) lookups += line.find(".many.test ") != std::string::npos;
+  EXPECT_GE(lookups, 5);
+  EXPECT_LE(lookups, 10);
+
+  const long before = ActiveOpens();
+  m.domain = "wide.test";
+  EXPECT_EQ(Send(m), 1);
+  EXPECT_EQ(ActiveOpens() - before, 10);
+}
+
+// A 100 MiB attachment is read while it is sent: the host gets by in an
+// address space far smaller than the message, which arrives whole.
+TEST_F(MailNetwork, AHundredMebibyteAttachmentInASmallAddressSpace) {
+  const std::string path = folder_ + "/big.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 100; ++i) {
+      std::string mebibyte(1 << 20, '\0');
+      for (std::size_t j = 0; j < mebibyte.size(); j += 4096) mebibyte[j] = static_cast<char>(i + j / 4096);
+      out << mebibyte;
+    }
+  }
+  Mail m;
+  m.recipients = "a@mail.test";
+  m.attachments = path;
+  m.timeout_ms = 2000;
+  ASSERT_EQ(Send(m, std::to_string(200u << 20)), 0);
+  const fnk::sa::test::MailSummary summary = Summary(1);
+  ASSERT_EQ(summary.parts.size(), 2u) << summary.error;
+  EXPECT_EQ(summary.parts[1].size, 100u << 20);
+  EXPECT_EQ(summary.parts[1].sha256, fnk::sa::test::Sha256OfFile(path));
 }
 
 }  // namespace
