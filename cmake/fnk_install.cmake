@@ -3,6 +3,7 @@
 #       its SONAME, its header and a pkg-config file <lower-case target>.pc
 #   fnk_install_program(TARGET)  a program; it finds the libraries beside it
 #       (../lib) through its RUNPATH
+#   fnk_install_header(FILE)  a header of its own, for programs outside the system
 # The documentation goes to share/doc/fnk/ laid out as in the source tree,
 # so that the pages' links between each other hold.
 include(GNUInstallDirs)
@@ -36,4 +37,8 @@ function(fnk_install_program target)
   file(RELATIVE_PATH to_lib /root/${CMAKE_INSTALL_BINDIR} /root/${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+function(fnk_install_header header)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()

@@ -1,6 +1,9 @@
 #include "restart_program.hpp"
 
+#include <sys/prctl.h>
 #include <time.h>
+
+#include <chrono>
 
 #include "command.hpp"
 #include "fnk/common/census.hpp"
@@ -15,6 +18,10 @@ namespace {
 
 constexpr long kPollMs = 200;
 constexpr long kBusyRetryMs = 50;
+// How long the holder of the lock lets copies that lost it reach the lock and leave
+// before it counts them.
+constexpr auto kLoserGrace = std::chrono::milliseconds(1000);
+constexpr long kGracePollMs = 10;
 constexpr int kFolderTooLong = 3;
 
 int StartProgram(const OpenFileLimit& limit, const std::string& file, const std::string& parameters,
@@ -29,15 +36,30 @@ void Pause(long ms) {
   }
 }
 
+// Two or more restart programs (this one included) run. Copies that lost the lock leave
+// at once, so its holder gives them a moment before it counts them.
+bool AnotherRestartProgramRuns(bool holdsLock) {
+  const auto end = std::chrono::steady_clock::now() + (holdsLock ? kLoserGrace : std::chrono::milliseconds(0));
+  for (;;) {
+    if (fnk::common::CheckProcesses(0) != fnk::common::kCensusRestartBusy) return false;
+    if (std::chrono::steady_clock::now() >= end) return true;
+    Pause(kGracePollMs);
+  }
+}
+
 }  // namespace
 
 int RestartProgram::Run(int argc, const char* const* argv) {
+  // A second instance exits at once: one that finds the lock taken, or, the lock
+  // held or not, one that the census finds beside another restart program.
   const InstanceLock::State lock = InstanceLock::Take();
-  if (lock == InstanceLock::State::HeldByAnother) return 0;
-  const OpenFileLimit limit;
-  // Without the lock, the census decides as before: another restart program runs.
-  if (lock == InstanceLock::State::Unavailable && fnk::common::CheckProcesses(0) == fnk::common::kCensusRestartBusy)
+  if (lock == InstanceLock::State::HeldByAnother) {
+    // no longer counted as a restart program while it ends
+    prctl(PR_SET_NAME, "fnkri-leaving", 0, 0, 0);
     return 0;
+  }
+  const OpenFileLimit limit;
+  if (AnotherRestartProgramRuns(lock == InstanceLock::State::Held)) return 0;
   switch (ParseCommand(argc, argv)) {
     case Command::Restart:
       return Restart(limit);
@@ -51,7 +73,8 @@ int RestartProgram::Run(int argc, const char* const* argv) {
 
 int RestartProgram::Restart(const OpenFileLimit& limit) const {
   for (;;) {
-    switch (fnk::common::CheckProcesses(0)) {
+    // While the server found last time runs, no new snapshot of every process is taken.
+    switch (fnk::common::RecheckServer()) {
       case fnk::common::kCensusFound:
         Pause(kPollMs);
         break;

@@ -1,8 +1,11 @@
 // FNKRI.exe end to end with stand-ins, each test as PID 1 of a PID namespace
-// of its own. The stand-in that FNKRI starts records its start and ends.
+// of its own with a /run of its own. The stand-in that FNKRI starts records
+// its start and ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,6 +37,11 @@ std::string Install(const std::string& source, const std::string& target) {
   chmod(target.c_str(), 0755);
   return target;
 }
+
+// Inside the test's namespace: a /run of its own (FNKRI's lock lives there).
+#define FNKRI_IN_NAMESPACE()                                                  \
+  FNK_IN_PID_NAMESPACE();                                                   \
+  ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755,size=1m"), 0)
 
 class Fnkri : public ::testing::Test {
  protected:
@@ -60,9 +69,28 @@ class Fnkri : public ::testing::Test {
     EXPECT_GT(pid, 0);
     return pid;
   }
+  // One whose first thread has ended while another runs on ("Zl" in ps).
+  pid_t RunningOnAfterItsFirstThread(const std::string& name) {
+    ScratchFolder records;
+    const pid_t pid = fnk::testing::Spawn({threaded_.CopyProgram(FNK_STANDIN, name)},
+                                          {{"FNK_STANDIN_ACTION", "leader-exit"}, {"FNK_STANDIN_RECORDS", records.path()}});
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !ReadRecords(records.path()).empty(); }));
+    return pid;
+  }
   static void Stop(pid_t pid) {
     kill(pid, SIGKILL);
     WaitExit(pid);
+  }
+  // True when `watcher` holds the name file of `watched` open (a census has seen it).
+  static bool Follows(pid_t watcher, pid_t watched) {
+    const std::string fds = "/proc/" + std::to_string(watcher) + "/fd";
+    const std::string name = "/proc/" + std::to_string(watched) + "/comm";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(entry.path(), ec) == name) return true;
+    }
+    return false;
   }
   // True when the process is still running after `ms`.
   static bool StillRunsAfter(pid_t pid, int ms) {
@@ -79,6 +107,7 @@ class Fnkri : public ::testing::Test {
   ScratchFolder app_;
   ScratchFolder updates_;
   ScratchFolder running_;
+  ScratchFolder threaded_;
   ScratchFolder records_;
   std::string fnkri_;
   std::string server_;
@@ -86,7 +115,7 @@ class Fnkri : public ::testing::Test {
 };
 
 TEST_F(Fnkri, RestartWaitsForTheServerThenStartsIt) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   const pid_t old_server = Running("fnkserver.exe");
   // FNKRI raises its open-file limit while it waits; the server gets this one.
   rlimit files{};
@@ -109,7 +138,7 @@ TEST_F(Fnkri, RestartWaitsForTheServerThenStartsIt) {
 }
 
 TEST_F(Fnkri, CommandLineTable) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   struct Case {
     std::vector<std::string> args;
     bool starts_server;
@@ -147,7 +176,7 @@ TEST_F(Fnkri, CommandLineTable) {
 }
 
 TEST_F(Fnkri, SecondInstanceExitsAtOnce) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   const pid_t server = Running("fnkserver.exe");
   const pid_t first = Start({"/restart"});
   ASSERT_TRUE(StillRunsAfter(first, 300));
@@ -161,7 +190,7 @@ TEST_F(Fnkri, SecondInstanceExitsAtOnce) {
 }
 
 TEST_F(Fnkri, ClientUpdateByNumberOfClients) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   // No client: at once.
   EXPECT_EQ(Run({"/clientupdate", update_, "/q"}), 0);
   EXPECT_EQ(WaitForRecords(1).size(), 1u);
@@ -186,7 +215,7 @@ TEST_F(Fnkri, ClientUpdateByNumberOfClients) {
 }
 
 TEST_F(Fnkri, UpdateProgramPathsAndParameters) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   // Without a folder: from the current folder.
   EXPECT_EQ(Run({"/clientupdate", "setup.exe", ""}, updates_.path()), 0);
   auto records = WaitForRecords(1);
@@ -227,7 +256,7 @@ TEST_F(Fnkri, UpdateProgramPathsAndParameters) {
 }
 
 TEST_F(Fnkri, ServerOnlyBesideTheProgram) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   // FNKRI in a folder whose path does not fit its module directory: it starts
   // nothing, not even a server in its current folder.
   std::string folder = app_.path();
@@ -243,7 +272,7 @@ TEST_F(Fnkri, ServerOnlyBesideTheProgram) {
 }
 
 TEST_F(Fnkri, FailedCensusEndsTheWait) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   const pid_t server = Running("fnkserver.exe");
   // The leak checker of a sanitizer build cannot work without /proc.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -273,21 +302,160 @@ long CpuTicks(pid_t pid) {
 }
 
 TEST_F(Fnkri, WaitsCheaplyBesideAnotherRestartProgram) {
-  FNK_IN_PID_NAMESPACE();
-  const pid_t other = Running("FNKRI.exe");
+  FNKRI_IN_NAMESPACE();
+  const pid_t server = Running("fnkserver.exe");
   const pid_t fnkri = Start({"/restart"});
+  // past its start (it follows the server's name file), it waits
+  ASSERT_TRUE(WaitUntil([&] { return Follows(fnkri, server); }, milliseconds(10000)));
+  ASSERT_TRUE(StillRunsAfter(fnkri, 400));
+  // another restart program appears while this one waits: it polls until that ends
+  const pid_t other = Running("FNKRI.exe");
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the measured span
   const long ticks = CpuTicks(fnkri);
   const long per_second = sysconf(_SC_CLK_TCK);
   EXPECT_LT(ticks, 3 * per_second * 5 / 100) << "ticks used in 3 s: " << ticks;
   EXPECT_TRUE(ReadRecords(records_.path()).empty());
   Stop(other);
+  EXPECT_TRUE(StillRunsAfter(fnkri, 300));  // the server still runs
+  Stop(server);
+  EXPECT_EQ(WaitExit(fnkri, milliseconds(2000)), 0);
+  EXPECT_EQ(WaitForRecords(1).size(), 1u);
+}
+
+TEST_F(Fnkri, ACopyBesideAnotherRestartProgramExitsAtOnce) {
+  FNKRI_IN_NAMESPACE();
+  // a restart program that the lock does not show: another build, another user's copy
+  const pid_t other = Running("FNKRI.exe");
+  // (it holds the lock, so it gives a copy that may have lost it a second to leave)
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"/restart"}), 0);
+  EXPECT_EQ(Run({"/clientupdate", update_, ""}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(ReadRecords(records_.path()).empty());
+  Stop(other);
+}
+
+TEST_F(Fnkri, TwoCopiesStartedTogetherRestartOrUpdateExactlyOnce) {
+  FNKRI_IN_NAMESPACE();
+  ScratchFolder elsewhere;
+  const std::string far = elsewhere.CopyProgram(FNK_FNKRI, "FNKRI.exe");
+  elsewhere.CopyProgram(FNK_STANDIN, "fnkserver.exe");
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    bool server_runs;
+    bool other_folder;
+  } cases[] = {
+      {"/restart, both in one folder", {"/restart"}, true, false},
+      {"/restart, in two folders", {"/restart"}, true, true},
+      {"/restart, no server: at once", {"/restart"}, false, true},
+      {"/clientupdate, both in one folder", {"/clientupdate", update_, "/q"}, false, false},
+      {"/clientupdate, in two folders", {"/clientupdate", update_, "/q"}, false, true},
+  };
+  std::size_t records = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const pid_t server = c.server_runs ? Running("fnkserver.exe") : 0;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t first = Start(c.args);
+    std::vector<std::string> argv{c.other_folder ? far : fnkri_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t second = fnk::testing::Spawn(
+        argv, {{"FNK_STANDIN_RECORDS", records_.path()}, {"FNK_STANDIN_ACTION", "exit"}});
+    ASSERT_GT(second, 0);
+    if (c.server_runs) {
+      std::this_thread::sleep_for(milliseconds(500));
+      EXPECT_EQ(ReadRecords(records_.path()).size(), records);
+      Stop(server);
+    }
+    // exactly one start within 2 s, both copies ended within 5 s
+    EXPECT_TRUE(WaitUntil([&] { return ReadRecords(records_.path()).size() > records; }, milliseconds(2000)));
+    EXPECT_EQ(WaitExit(first, milliseconds(5000)), 0);
+    EXPECT_EQ(WaitExit(second, milliseconds(5000)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(ReadRecords(records_.path()).size(), records + 1);
+    records = ReadRecords(records_.path()).size();
+  }
+}
+
+// Runs `body` in a child as uid and gid 65534 until Stop; the child writes one byte to
+// the pipe once `body` has returned true.
+pid_t AsAnotherUser(const std::function<bool()>& body) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (!body()) _exit(101);
+    if (write(ready[1], "r", 1) != 1) _exit(102);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool ok = pid > 0 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  return ok ? pid : -1;
+}
+
+TEST_F(Fnkri, AnotherUserCannotHoldTheInstanceLock) {
+  FNKRI_IN_NAMESPACE();
+  chmod(app_.path().c_str(), 0755);  // readable, as an installed program is
+  // the lock file is root's alone: another user can neither make nor open it
+  const pid_t probe = fork();
+  if (probe == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const int fd = open("/run/FNKRI.exe.lock", O_RDONLY | O_CREAT, 0666);
+    _exit(fd < 0 ? 0 : 1);
+  }
+  EXPECT_EQ(WaitExit(probe), 0);
+  for (const int operation : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(operation == LOCK_SH ? "a shared lock on FNKRI.exe" : "an exclusive lock on FNKRI.exe");
+    const std::string program = fnkri_;
+    const pid_t user = AsAnotherUser([&] {
+      const int fd = open(program.c_str(), O_RDONLY);
+      return fd >= 0 && flock(fd, operation | LOCK_NB) == 0;
+    });
+    ASSERT_GT(user, 0);
+    const std::size_t before = ReadRecords(records_.path()).size();
+    EXPECT_EQ(Run({"/restart"}), 0);
+    EXPECT_EQ(WaitForRecords(before + 1).size(), before + 1);
+    Stop(user);
+  }
+}
+
+TEST_F(Fnkri, TheRestartedServerGetsItsPortAndNothingElse) {
+  FNKRI_IN_NAMESPACE();
+  // the old server's listening socket, which the restart program inherits from it
+  int number = 0;
+  const int listener = fnk::testing::ListeningSocket(&number);
+  ASSERT_GE(listener, 0);
+  const std::string port = std::to_string(number);
+  const pid_t old_server = Running("fnkserver.exe");
+  const pid_t fnkri = Start({"/restart"}, "", {{"FNK_STANDIN_LISTEN", port}});
+  ASSERT_TRUE(StillRunsAfter(fnkri, 300));
+  close(listener);  // the old server ends
+  Stop(old_server);
+  EXPECT_EQ(WaitExit(fnkri, milliseconds(2000)), 0);
+  const auto records = WaitForRecords(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fields.at("listen"), "ok");
+  EXPECT_EQ(records[0].fields.at("fds"), "0,1,2");
+}
+
+TEST_F(Fnkri, AServerWhoseFirstThreadEndedStillRuns) {
+  FNKRI_IN_NAMESPACE();
+  const pid_t server = RunningOnAfterItsFirstThread("fnkserver.exe");
+  const pid_t fnkri = Start({"/restart"});
+  EXPECT_TRUE(StillRunsAfter(fnkri, 1000));
+  EXPECT_TRUE(ReadRecords(records_.path()).empty());  // no second server beside it
+  Stop(server);
   EXPECT_EQ(WaitExit(fnkri, milliseconds(2000)), 0);
   EXPECT_EQ(WaitForRecords(1).size(), 1u);
 }
 
 TEST_F(Fnkri, NoProcessesLeftGivesOutOfMemory) {
-  FNK_IN_PID_NAMESPACE();
+  FNKRI_IN_NAMESPACE();
   chmod(app_.path().c_str(), 0755);
   chmod(updates_.path().c_str(), 0755);
   constexpr uid_t kUser = 61234;  // a user with no other process

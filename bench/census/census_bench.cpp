@@ -3,7 +3,9 @@
 //   1. CheckProcesses, a plain loop over every /proc/<pid>/comm, pgrep -c;
 //   2. restart latency from the old server's exit (reaped here) to the new
 //      server's first record: FNKRI.exe /restart beside a pgrep shell loop;
-//   3. CPU of a waiting FNKRI.exe over 10 s with 2,000 and 500 processes.
+//   3. CPU of a waiting FNKRI.exe over 10 s with 2,000 and 500 processes
+//      (it follows the server it found; a full census costs what row 1 says).
+// Each target is printed with its figure to three decimals and "met" or "NOT met".
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -201,9 +203,9 @@ int main() {
   const double loop = MedianMs(200, [] { CommLoop(); });
   const double pgrep = MedianMs(20, [] { Reap(Spawn({"/usr/bin/pgrep", "-c", "fnkserver"}, nullptr, true)); });
   std::printf("%-44s %10s\n", "census of all processes (median of runs)", "ms");
-  std::printf("%-44s %10.2f\n", "CheckProcesses(0)", census);
-  std::printf("%-44s %10.2f\n", "plain loop over /proc/<pid>/comm", loop);
-  std::printf("%-44s %10.2f\n\n", "pgrep -c fnkserver (process start included)", pgrep);
+  std::printf("%-44s %10.3f\n", "CheckProcesses(0)", census);
+  std::printf("%-44s %10.3f\n", "plain loop over /proc/<pid>/comm", loop);
+  std::printf("%-44s %10.3f\n\n", "pgrep -c fnkserver (process start included)", pgrep);
 
   const Latency fnkri_latency =
       Restarts(server, records, [&] { return Spawn({fnkri, "/restart"}); });
@@ -224,15 +226,15 @@ int main() {
   }
   const double cpu500 = WaitingCpu(fnkri);
   std::printf("%-44s %10s\n", "FNKRI.exe waiting 10 s beside the server", "% of CPU");
-  std::printf("%-44s %10.2f\n", "with 2,000 processes", cpu2000);
-  std::printf("%-44s %10.2f\n\n", "with 500 processes", cpu500);
+  std::printf("%-44s %10.3f\n", "with 2,000 processes", cpu2000);
+  std::printf("%-44s %10.3f\n\n", "with 500 processes", cpu500);
 
   const double ratio = census / loop;
   std::printf("Targets:\n");
-  std::printf("  CheckProcesses / comm loop <= 1.2: %s (%.2f)\n", ratio <= 1.2 ? "met" : "NOT met", ratio);
-  std::printf("  restart latency maximum <= 250 ms: %s (%.1f ms)\n", fnkri_latency.max <= 250 ? "met" : "NOT met",
+  std::printf("  CheckProcesses / comm loop <= 1.2: %s (%.3f)\n", ratio <= 1.2 ? "met" : "NOT met", ratio);
+  std::printf("  restart latency maximum <= 250 ms: %s (%.3f ms)\n", fnkri_latency.max <= 250 ? "met" : "NOT met",
               fnkri_latency.max);
-  std::printf("  waiting CPU at 500 processes <= 1%%: %s (%.2f%%)\n", cpu500 <= 1.0 ? "met" : "NOT met", cpu500);
+  std::printf("  waiting CPU at 500 processes <= 1%%: %s (%.3f%%)\n", cpu500 <= 1.0 ? "met" : "NOT met", cpu500);
 
   fs::remove_all(root);
   return 0;

@@ -1,5 +1,10 @@
 #include "fennick_service.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
 #include "message_table.hpp"
 
 namespace fnk::fnksrv {
@@ -8,6 +13,8 @@ namespace {
 constexpr int kNoServer = 1;
 constexpr int kRestartProgramsBusy = 3;
 constexpr int kAbsenceChecks = 30;
+constexpr unsigned kStopCheckMs = 100;  // how often the watch's waits look for a stop
+constexpr const char* kStopEvents[] = {"FNK_SERVER_STOP", "FNK_REPORT_SERVER_STOP"};
 constexpr std::uint32_t kStopWaitHint = 30000;
 constexpr std::uint32_t kAcceptedControls = service::SERVICE_ACCEPT_STOP | service::SERVICE_ACCEPT_PAUSE_CONTINUE |
                                             service::SERVICE_ACCEPT_PARAMCHANGE |
@@ -30,6 +37,13 @@ void FennickService::ReportCurrentStatus() {
 
 void FennickService::Log(std::uint32_t id) { log_.LogEvent(id, nullptr, 0, {kServiceName}); }
 
+void FennickService::LogRefusedEvent(const std::string& name, int error) {
+  const std::string why = error == EPERM   ? "its file or folder belongs to another user or others may write it"
+                          : error == ELOOP ? "its file is a link"
+                                           : std::generic_category().message(error);
+  log_.LogEvent(MSG_EVENT_REFUSED, nullptr, 0, {kServiceName, name, why});
+}
+
 bool FennickService::ServiceMain() {
   serviceRunning_ = 0;
   stopRequested_ = 0;
@@ -49,6 +63,7 @@ bool FennickService::ServiceMain() {
   }
   Log(MSG_SERVICE_STARTED);
   ReportStatus(service::SERVICE_RUNNING);
+  ClearStopEvents();
 
   serviceRunning_ = 1;
   std::unique_ptr<ServiceThread> watch = system_.StartThread([this] { ServerWatchThread(); });
@@ -68,10 +83,27 @@ bool FennickService::ServiceMain() {
   return true;
 }
 
+void FennickService::ClearStopEvents() {
+  // A signal of an earlier stop, kept by a handle that outlived it, must not stop the
+  // server of this run.
+  for (const char* name : kStopEvents) {
+    int error = 0;
+    if (std::unique_ptr<service::NamedEvent> event = system_.OpenNamedEvent(name, &error)) {
+      event->Reset();
+    } else if (error != ENOENT) {
+      LogRefusedEvent(name, error);
+    }
+  }
+}
+
 void FennickService::SignalStopEvents() {
   // Both exist before either is set, so a server that waits on the second sees it too.
-  std::unique_ptr<service::NamedEvent> events[] = {system_.CreateNamedEvent("FNK_SERVER_STOP"),
-                                                   system_.CreateNamedEvent("FNK_REPORT_SERVER_STOP")};
+  std::unique_ptr<service::NamedEvent> events[std::size(kStopEvents)];
+  for (std::size_t i = 0; i < std::size(kStopEvents); ++i) {
+    int error = 0;
+    events[i] = system_.CreateNamedEvent(kStopEvents[i], &error);
+    if (!events[i]) LogRefusedEvent(kStopEvents[i], error);
+  }
   for (std::unique_ptr<service::NamedEvent>& event : events) {
     if (!event) continue;
     event->Set();
@@ -113,9 +145,20 @@ void FennickService::ServiceHandler(std::uint32_t control) {
   }
 }
 
+bool FennickService::Stopping() const { return serviceRunning_ == 0 || stopRequested_ == 1; }
+
+bool FennickService::WaitUnlessStopping(unsigned milliseconds) {
+  for (unsigned waited = 0; waited < milliseconds; waited += kStopCheckMs) {
+    system_.Sleep(std::min(kStopCheckMs, milliseconds - waited));
+    if (Stopping()) return false;
+  }
+  return true;
+}
+
 bool FennickService::AbsenceCheck() {
   for (int check = 0; check < kAbsenceChecks; ++check) {
-    system_.Sleep(1000);
+    // a stop ends the check at once: the stop sequence need not wait for it
+    if (!WaitUnlessStopping(1000)) return false;
     if (system_.CheckProcesses() != kNoServer) return false;
   }
   ServiceHandler(service::SERVICE_CONTROL_STOP);
@@ -123,13 +166,12 @@ bool FennickService::AbsenceCheck() {
 }
 
 void FennickService::ServerWatchThread() {
-  system_.Sleep(2000);
   // a stop asked for meanwhile ends the thread before any start, however far the stop
   // sequence has come
-  if (serviceRunning_ == 0 || stopRequested_ == 1) return;
+  if (!WaitUnlessStopping(2000)) return;
   servicePaused_ = 0;
   serverStartPending_ = 1;
-  while (serviceRunning_ == 1) {
+  while (!Stopping()) {
     if (servicePaused_ == 1) {
       if (system_.CheckProcesses() == kNoServer) {
         if (AbsenceCheck()) return;
@@ -145,7 +187,11 @@ void FennickService::ServerWatchThread() {
         system_.Sleep(50);  // a restart program is at work: ask again soon, without spinning
         continue;
       }
-      if (result == kNoServer) system_.StartServer();
+      if (result == kNoServer) {
+        if (const std::string place = system_.StartServer(); !place.empty()) {
+          log_.LogEvent(MSG_SERVER_NOT_STARTED, nullptr, 0, {kServiceName, "fnkserver.exe", place});
+        }
+      }
       serverStartPending_ = 0;
     }
     if (system_.CheckProcesses() == kNoServer) {

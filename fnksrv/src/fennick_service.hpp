@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "event_logger.hpp"
 #include "fnk/service/service_status.hpp"
@@ -16,7 +17,7 @@ class FennickService {
   FennickService(ServiceSystem& system, EventLogger& log) : system_(system), log_(log) {}
 
   // Runs the service until it has stopped; false when it could not start (no stop event,
-  // no control handler), so that the program exits non-zero.
+  // no control handler).
   bool ServiceMain();
   void ServiceHandler(std::uint32_t control);
   void ServerWatchThread();
@@ -25,9 +26,15 @@ class FennickService {
   void ReportStatus(std::uint32_t state, std::uint32_t waitHint = 0);
   void ReportCurrentStatus();
   void Log(std::uint32_t id);
+  void LogRefusedEvent(const std::string& name, int error);
+  // The stop sequence has begun (or the stop control came).
+  bool Stopping() const;
+  // Sleeps, looking for a stop every 100 ms; false as soon as the service is stopping.
+  bool WaitUnlessStopping(unsigned milliseconds);
   // Up to 30 checks a second apart while no server runs; true when the service stopped
-  // itself after the 30th.
+  // itself after the 30th. A stop ends it at once.
   bool AbsenceCheck();
+  void ClearStopEvents();
   void SignalStopEvents();
 
   ServiceSystem& system_;

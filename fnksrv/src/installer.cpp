@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "event_logger.hpp"
 #include "message_table.hpp"
+#include "real_service_system.hpp"
+#include "trusted_path.hpp"
 
 namespace fnk::fnksrv {
 namespace {
@@ -29,6 +32,14 @@ std::string ProgramPath() {
 int Installer::InstallService(const std::string& option, const std::string& programPath) const {
   const std::unique_ptr<service::ServiceManager> manager = service::ServiceManager::Open(paths_.manager);
   if (!manager || programPath.empty()) return 0;
+  // both run as root: refused where another user could change them
+  const std::string folder = programPath.substr(0, programPath.rfind('/') + 1);
+  for (const std::string& program : {programPath, ServerProgramPath(folder)}) {
+    if (const std::string place = UntrustedPlace(program, paths_.trustedOwner); !place.empty()) {
+      EventLogger(paths_.log).LogEvent(MSG_NOT_INSTALLED, nullptr, 0, {kServiceName, place});
+      return 0;
+    }
+  }
   const std::uint32_t startType = IsAutostartOption(option)
                                       ? service::SERVICE_AUTO_START
                                       : StartTypeSettings(paths_.commonAppData, paths_.trustedOwner).ReadStartTypeFromIni();

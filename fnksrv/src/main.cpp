@@ -13,20 +13,19 @@
 
 namespace {
 
+// 0 whether or not the dispatcher ran and the service could start.
 int RunService(const std::string& word) {
   fnk::fnksrv::RealServiceSystem system;
   fnk::fnksrv::EventLogger log;
   fnk::fnksrv::FennickService service(system, log);
-  bool started = true;
-  const bool dispatched = fnk::service::StartServiceCtrlDispatcher(word, [&](int, char**) {
+  fnk::service::StartServiceCtrlDispatcher(word, [&](int, char**) {
     try {
-      started = service.ServiceMain();
+      service.ServiceMain();
     } catch (const std::exception&) {
-      started = false;
     }
   });
   log.Deregister();
-  return dispatched && !started ? 1 : 0;
+  return 0;
 }
 
 int Main(int argc, char** argv) {
@@ -58,6 +57,6 @@ int main(int argc, char** argv) {
   try {
     return Main(argc, argv);
   } catch (const std::exception&) {
-    return 1;
+    return 0;  // failed, as the command's own failures
   }
 }

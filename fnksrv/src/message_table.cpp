@@ -18,6 +18,9 @@ constexpr MessageEntry kMessages[] = {
     {MSG_NETBINDREMOVE, "%1 has received SERVICE_CONTROL_NETBINDREMOVE control code.\r\n"},
     {MSG_NETBINDDISABLE, "%1 has received SERVICE_CONTROL_NETBINDDISABLE control code.\r\n"},
     {MSG_NETBINDENABLE, "%1 has received SERVICE_CONTROL_NETBINDENABLE control code.\r\n"},
+    {MSG_EVENT_REFUSED, "%1 refused the event %2: %3.\r\n"},
+    {MSG_SERVER_NOT_STARTED, "%1 did not start %2: %3 can be changed by a user other than root.\r\n"},
+    {MSG_NOT_INSTALLED, "%1 was not installed: %2 can be changed by a user other than root.\r\n"},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fnk/platform/shell_open.hpp"
 #include "message_table.hpp"
 #include "start_type_settings.hpp"
+#include "trusted_path.hpp"
 
 namespace fnk::fnksrv {
 namespace {
@@ -65,10 +66,14 @@ std::unique_ptr<ServiceThread> RealServiceSystem::StartThread(std::function<void
 
 int RealServiceSystem::CheckProcesses() { return common::CheckProcesses(); }
 
-void RealServiceSystem::StartServer() {
+std::string RealServiceSystem::StartServer() {
   const std::string folder = common::GetModuleDirectory();
   const std::string server = ServerProgramPath(folder);
-  if (!server.empty()) platform::ShellOpen(server, "", folder);
+  if (server.empty()) return {};
+  // it runs as root: only from where no one else can change it
+  if (std::string place = UntrustedPlace(server); !place.empty()) return place;
+  platform::ShellOpen(server, "", folder);
+  return {};
 }
 
 service::ServiceStatusHandle* RealServiceSystem::RegisterHandler(service::HandlerFunction handler) {
@@ -77,8 +82,12 @@ service::ServiceStatusHandle* RealServiceSystem::RegisterHandler(service::Handle
 
 void RealServiceSystem::SaveStartType() { StartTypeSettings().SaveStartTypeToIni(kServiceName); }
 
-std::unique_ptr<service::NamedEvent> RealServiceSystem::CreateNamedEvent(const std::string& name) {
-  return service::NamedEvent::Create(name);
+std::unique_ptr<service::NamedEvent> RealServiceSystem::CreateNamedEvent(const std::string& name, int* error) {
+  return service::NamedEvent::Create(name, "", error);
+}
+
+std::unique_ptr<service::NamedEvent> RealServiceSystem::OpenNamedEvent(const std::string& name, int* error) {
+  return service::NamedEvent::Open(name, "", error);
 }
 
 }  // namespace fnk::fnksrv

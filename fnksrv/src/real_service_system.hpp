@@ -11,10 +11,11 @@ class RealServiceSystem : public ServiceSystem {
   std::unique_ptr<LocalEvent> CreateLocalEvent() override;
   std::unique_ptr<ServiceThread> StartThread(std::function<void()> body) override;
   int CheckProcesses() override;
-  void StartServer() override;
+  std::string StartServer() override;
   service::ServiceStatusHandle* RegisterHandler(service::HandlerFunction handler) override;
   void SaveStartType() override;
-  std::unique_ptr<service::NamedEvent> CreateNamedEvent(const std::string& name) override;
+  std::unique_ptr<service::NamedEvent> CreateNamedEvent(const std::string& name, int* error) override;
+  std::unique_ptr<service::NamedEvent> OpenNamedEvent(const std::string& name, int* error) override;
 };
 
 // The server's path in a module folder: the folder and "fnkserver.exe"; "" when the

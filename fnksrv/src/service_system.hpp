@@ -35,12 +35,17 @@ class ServiceSystem {
   // The census, fnksrv's form (server check): 0 server runs, 1 none, 2 failed, 3 two or
   // more restart programs.
   virtual int CheckProcesses() = 0;
-  // Starts fnkserver.exe with an empty parameter text in the program's folder.
-  virtual void StartServer() = 0;
+  // Starts fnkserver.exe with an empty parameter text in the program's folder. Returns ""
+  // when it tried; otherwise the place that a user other than root could change (the
+  // program, a folder above it), and nothing was started.
+  virtual std::string StartServer() = 0;
   virtual service::ServiceStatusHandle* RegisterHandler(service::HandlerFunction handler) = 0;
   // SaveStartTypeToIni for the service.
   virtual void SaveStartType() = 0;
-  virtual std::unique_ptr<service::NamedEvent> CreateNamedEvent(const std::string& name) = 0;
+  // The named events: created or opened, or only opened when they exist. nullptr with
+  // *error an errno value.
+  virtual std::unique_ptr<service::NamedEvent> CreateNamedEvent(const std::string& name, int* error) = 0;
+  virtual std::unique_ptr<service::NamedEvent> OpenNamedEvent(const std::string& name, int* error) = 0;
 };
 
 }  // namespace fnk::fnksrv

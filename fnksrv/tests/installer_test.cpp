@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "datagram_listener.hpp"
 #include "fake_systemctl.hpp"
+#include "journal_fields.hpp"
 #include "fnk/testenv/temp_folder.hpp"
 #include "installer.hpp"
 #include "real_service_system.hpp"
@@ -16,6 +18,7 @@ namespace fnk::fnksrv {
 namespace {
 
 using fnk::testenv::ReadFile;
+using fnk::testing::DatagramListener;
 using fnk::testing::FakeSystemctl;
 
 TEST(StartTypeNamesTest, ExactNamesOnly) {
@@ -113,8 +116,9 @@ TEST_F(StartTypeIniTest, SaveMirrorsTheManagersStartType) {
 class InstallerTest : public ::testing::Test {
  protected:
   FakeSystemctl systemctl_;
+  DatagramListener journal_{"journal"};
   std::string root_ = systemctl_.dir();
-  Installer installer_{{systemctl_.paths(), root_ + "/registry", root_, ::geteuid()}};
+  Installer installer_{{systemctl_.paths(), root_ + "/registry", root_, ::geteuid(), {journal_.path(), "/nonexistent"}}};
   service::RegistryStore registry_{root_ + "/registry"};
 };
 
@@ -142,7 +146,8 @@ TEST_F(InstallerTest, InstallWritesUnitAndRegistryValuesOnce) {
 }
 
 TEST_F(InstallerTest, PathsThatNoUnitCanHoldAreRefused) {
-  for (const char* program : {"/opt/\"quoted\"/fnksrv", "/opt/new\nline/fnksrv", ""}) {
+  for (const char* program : {"/opt/\"quoted\"/fnksrv", "/opt/new\nline/fnksrv", "/opt/back\\slash/fnksrv",
+                              "/opt/it's/fnksrv", "/opt/bad\xFF/fnksrv", ""}) {
     EXPECT_EQ(installer_.InstallService("", program), 0) << program;
   }
   EXPECT_EQ(systemctl_.Calls(), "");
@@ -152,8 +157,34 @@ TEST_F(InstallerTest, PathsThatNoUnitCanHoldAreRefused) {
   EXPECT_EQ(registry_.GetValue(kServiceKey, "EventMessageFile")->text, longPath);
 }
 
+TEST_F(InstallerTest, ProgramsThatAnotherUserCouldChangeAreRefusedWithALogLine) {
+  // fnksrv in a folder others may write; fnkserver.exe beside it would run as root too
+  const std::string folder = root_ + "/shared";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  std::ofstream(folder + "/fnksrv") << "program";
+  EXPECT_EQ(installer_.InstallService("", folder + "/fnksrv"), 0);
+  EXPECT_EQ(systemctl_.Calls(), "");
+  EXPECT_FALSE(registry_.KeyExists(kEventSourceKey));
+  const std::optional<std::string> entry = journal_.Receive();
+  ASSERT_TRUE(entry);
+  const auto fields = fnk::testing::JournalFields(*entry);
+  EXPECT_EQ(fields.find("MESSAGE")->second, "Fennick Service was not installed: " + folder + " can be changed by a user other than root.");
+  EXPECT_EQ(fields.find("PRIORITY")->second, "3");
+  EXPECT_EQ(fields.find("FNK_EVENT_ID")->second, "0xc004100b");
+
+  // the folder closed, but a server program there that others may write
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "/fnkserver.exe") << "program";
+  ASSERT_EQ(::chmod((folder + "/fnkserver.exe").c_str(), 0666), 0);
+  EXPECT_EQ(installer_.InstallService("", folder + "/fnksrv"), 0);
+  ASSERT_TRUE(journal_.Receive());
+  ASSERT_EQ(::chmod((folder + "/fnkserver.exe").c_str(), 0755), 0);
+  EXPECT_EQ(installer_.InstallService("", folder + "/fnksrv"), 1);
+}
+
 TEST_F(InstallerTest, NoSystemdNoInstall) {
-  Installer without({{root_ + "/missing", root_ + "/units", root_ + "/systemctl"}, root_ + "/registry", root_, 0});
+  Installer without({{root_ + "/missing", root_ + "/units", root_ + "/systemctl"}, root_ + "/registry", root_, 0, {}});
   EXPECT_EQ(without.InstallService(":autostart", "/opt/fnksrv"), 0);
   EXPECT_EQ(without.UninstallService(), 0);
   EXPECT_EQ(systemctl_.Calls(), "");

@@ -3,10 +3,13 @@
  *   start <pid> <ms> argc=<n> cwd=<folder> args=<argv[1..] joined by "|">
  *   FNK_SERVER_STOP <pid> <ms> <us>
  *   FNK_REPORT_SERVER_STOP <pid> <ms> <us>
- * (ms: wall-clock milliseconds; us: monotonic microseconds, as systemd's timestamps). With a file fnkserver.exit-on-stop in its folder it exits
- * once FNK_SERVER_STOP is set, unless its first argument is --stay; otherwise it closes
- * both events once they were set and lives on until killed. */
+ * (ms: wall-clock milliseconds; us: monotonic microseconds, as systemd's timestamps). With a
+ * file fnkserver.exit-on-stop in its folder it exits once FNK_SERVER_STOP is set, unless its
+ * first argument is --stay; otherwise it closes both events once they were set and lives on
+ * until killed. With a file fnkserver.leader-exits there, its first thread ends once it has
+ * started and another thread does the rest ("Zl" in ps). */
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,12 +45,35 @@ static void note(const char *text)
     close(fd);
 }
 
+static fnk_event stop, report;
+static int exit_on_stop, have_stop, have_report;
+
+static void *serve(void *unused)
+{
+    char line[256];
+    (void)unused;
+    if (have_stop && fnk_event_wait(&stop, -1) == 0) {
+        snprintf(line, sizeof line, "FNK_SERVER_STOP %d %lld %lld\n", (int)getpid(), now_ms(), monotonic_us());
+        note(line);
+        if (exit_on_stop) exit(0);
+    }
+    if (have_report && fnk_event_wait(&report, -1) == 0) {
+        snprintf(line, sizeof line, "FNK_REPORT_SERVER_STOP %d %lld %lld\n", (int)getpid(), now_ms(), monotonic_us());
+        note(line);
+    }
+    /* done with them: a later service start gets fresh events */
+    if (have_stop) fnk_event_close(&stop);
+    if (have_report) fnk_event_close(&report);
+    for (;;) pause();
+    return NULL;
+}
+
 int main(int argc, char **argv)
 {
     char line[8192], cwd[PATH_MAX], path[PATH_MAX + 32];
     ssize_t n = readlink("/proc/self/exe", folder, sizeof folder - 1);
-    fnk_event stop, report;
-    int i, exit_on_stop, have_stop, have_report;
+    pthread_t server;
+    int i;
     size_t used;
     if (n <= 0) return 1;
     folder[n] = '\0';
@@ -63,17 +89,8 @@ int main(int argc, char **argv)
     note(line);
     snprintf(path, sizeof path, "%s/fnkserver.exit-on-stop", folder);
     exit_on_stop = access(path, F_OK) == 0 && !(argc > 1 && strcmp(argv[1], "--stay") == 0);
-    if (have_stop && fnk_event_wait(&stop, -1) == 0) {
-        snprintf(line, sizeof line, "FNK_SERVER_STOP %d %lld %lld\n", (int)getpid(), now_ms(), monotonic_us());
-        note(line);
-        if (exit_on_stop) return 0;
-    }
-    if (have_report && fnk_event_wait(&report, -1) == 0) {
-        snprintf(line, sizeof line, "FNK_REPORT_SERVER_STOP %d %lld %lld\n", (int)getpid(), now_ms(), monotonic_us());
-        note(line);
-    }
-    /* done with them: a later service start gets fresh events */
-    if (have_stop) fnk_event_close(&stop);
-    if (have_report) fnk_event_close(&report);
-    for (;;) pause();
+    snprintf(path, sizeof path, "%s/fnkserver.leader-exits", folder);
+    if (access(path, F_OK) == 0 && pthread_create(&server, NULL, serve, NULL) == 0) pthread_exit(NULL);
+    serve(NULL);
+    return 0;
 }

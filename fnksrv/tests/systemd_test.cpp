@@ -1,7 +1,7 @@
-// fnksrv as an administrator uses it, in a real systemd booted in namespaces of its own
-// (testenv/systemd-start.sh): installation, start types, controls, the stop events, the
-// watch of the server (a stand-in fnkserver.exe beside fnksrv) and the journal.
-// Needs root; skips without it.
+// fnksrv as an administrator uses it, and as a local user would attack it, in a real
+// systemd booted in namespaces of its own (testenv/systemd-start.sh): installation, start
+// types, controls, the stop events, the watch of the server (a stand-in fnkserver.exe
+// beside fnksrv) and the journal. Needs root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fnk/service/program_run.hpp"
+#include "fnk/testenv/fixture_skip.hpp"
 
 namespace fnk::fnksrv {
 namespace {
@@ -79,9 +80,9 @@ class SystemdTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the systemd tests need root (namespaces, cgroups)";
+    if (::geteuid() != 0) FNK_FIXTURE_UNAVAILABLE("the systemd tests need root (namespaces, cgroups)");
     // exit code 3: no cgroup2 or no systemd binary on this machine
-    if (bootResult_ == 3) GTEST_SKIP() << "no cgroup v2 or no /lib/systemd/systemd: no systemd to boot";
+    if (bootResult_ == 3) FNK_FIXTURE_UNAVAILABLE("no cgroup v2 or no /lib/systemd/systemd: no systemd to boot");
     ASSERT_FALSE(pid1_.empty() || module_ == nullptr) << "the namespaced systemd did not start (" << bootResult_
                                                       << "), see " << *state_ << "/boot.log";
   }
@@ -91,7 +92,15 @@ class SystemdTest : public ::testing::Test {
     Inside({"/bin/rm", "-rf", "/etc/systemd/system/" + kUnit + ".d"});
     Fnksrv("/uninstall");
     KillStandIns();
-    Inside({"/bin/rm", "-rf", "/var/lib/Quillon", "/var/lib/fennick"});
+    // the processes a test started as another user or as a stale holder, by their ids
+    Shell("for f in /run/fnk-test-*.pid; do [ -f \"$f\" ] && kill -KILL \"$(cat \"$f\")\"; rm -f \"$f\"; done");
+    Inside({"/bin/rm", "-rf", "/var/lib/Quillon", "/var/lib/fennick", "/run/fnk-events"});
+    std::error_code ignored;
+    for (const char* flag : {"fnkserver.exit-on-stop", "fnkserver.leader-exits"}) {
+      std::filesystem::remove(*module_ + flag, ignored);
+    }
+    ::chmod(module_->c_str(), 0755);
+    ::chmod((*module_ + "fnkserver.exe").c_str(), 0755);
   }
 
   // A command in the namespaces of the test's systemd.
@@ -165,6 +174,45 @@ class SystemdTest : public ::testing::Test {
     std::filesystem::remove(*module_ + "fnkserver.log");
   }
   static bool Alive(const std::string& pid) { return Inside({"/bin/kill", "-0", pid}).exitCode == 0; }
+  // The stand-in's event lines ("FNK_SERVER_STOP", ...) of one server.
+  static std::vector<std::string> EventsSeenBy(const std::string& pid) {
+    std::vector<std::string> seen;
+    for (auto& line : StandInLog()) {
+      if (line[0] != "start" && line.size() > 1 && line[1] == pid) seen.push_back(line[0]);
+    }
+    return seen;
+  }
+  // Starts `command` in the background inside, detached, as uid 65534 when asUser; its pid
+  // is kept in /run/fnk-test-<name>.pid for TearDown.
+  static void Background(const std::string& name, const std::string& command, bool asUser) {
+    const std::string user = asUser ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    Shell("/usr/bin/setsid -f /bin/sh -c 'echo $$ > /run/fnk-test-" + name + ".pid; exec " + user + command +
+          "' </dev/null >/dev/null 2>&1");
+  }
+  // The files that a process holds open whose names end in `suffix`.
+  static std::vector<std::string> OpenFilesOf(const std::string& pid, const std::string& suffix) {
+    std::istringstream links(Shell("for f in /proc/" + pid + "/fd/*; do readlink \"$f\"; done"));
+    std::vector<std::string> files;
+    for (std::string link; std::getline(links, link);) {
+      if (link.size() >= suffix.size() && link.compare(link.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        files.push_back(link);
+      }
+    }
+    return files;
+  }
+  // Starts the unit and waits for its server; the server's pid.
+  static std::string StartWithServer() {
+    const std::size_t before = StandInStarts().size();
+    if (Inside({"/bin/systemctl", "start", kUnit}).exitCode != 0) return {};
+    if (!WaitFor([&] { return StandInStarts().size() > before; }, std::chrono::seconds(5))) return {};
+    return StandInStarts().back()[1];
+  }
+  // Stops the unit; the time it took.
+  static Clock::duration TimedStop() {
+    const auto start = Clock::now();
+    Inside({"/bin/systemctl", "stop", kUnit});
+    return Clock::now() - start;
+  }
   static void MakeIniFolder(mode_t mode = 0755) {
     Inside({"/bin/mkdir", "-p", kIniFolder});
     Inside({"/bin/chmod", mode == 0755 ? "0755" : "0775", kIniFolder});
@@ -362,6 +410,194 @@ TEST_F(SystemdTest, ServerGoneThirtyChecksStopsTheServiceServerBackKeepsIt) {
   EXPECT_GE(after, std::chrono::seconds(29));
   EXPECT_LT(after, std::chrono::seconds(35));
   EXPECT_EQ(Property("Result"), "success");
+}
+
+TEST_F(SystemdTest, StopEventsThatOthersTryToHoldOrLock) {
+  ASSERT_EQ(Fnksrv("/install"), 1);
+  struct Case {
+    const char* title;
+    bool asUser;       // uid 65534, else root
+    const char* lock;  // flock's option
+    const char* event;
+    bool whileHeld;  // while the server holds the event, else once it is gone (made anew)
+  } cases[] = {
+      {"another user's shared lock kept FNK_SERVER_STOP signalled for the next start", true, "-s", "FNK_SERVER_STOP",
+       true},
+      {"another user's exclusive lock made the next stop wait for ever", true, "-x", "FNK_REPORT_SERVER_STOP", false},
+      {"a handle of root's that outlived the stop (an old server)", false, "-s", "FNK_SERVER_STOP", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string first = StartWithServer();
+    ASSERT_FALSE(first.empty());
+    // the event's file, wherever the server holds it
+    const std::vector<std::string> files = OpenFilesOf(first, c.event);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string holder = std::string("/usr/bin/flock -n ") + c.lock + " '" + files[0] + "' /bin/sleep 600";
+    if (c.whileHeld) {
+      Background("holder" + std::to_string(++n), holder, c.asUser);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_LT(TimedStop(), std::chrono::seconds(10));
+    EXPECT_EQ(Property("ActiveState"), "inactive");
+    EXPECT_EQ(EventsSeenBy(first), (std::vector<std::string>{"FNK_SERVER_STOP", "FNK_REPORT_SERVER_STOP"}));
+    KillStandIns();
+    if (!c.whileHeld) {
+      Background("holder" + std::to_string(++n), holder, c.asUser);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // the next start keeps its server, and its stop is not held up
+    const std::string second = StartWithServer();
+    ASSERT_FALSE(second.empty());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(EventsSeenBy(second).empty());
+    EXPECT_TRUE(Alive(second));
+    EXPECT_LT(TimedStop(), std::chrono::seconds(10));
+    EXPECT_EQ(EventsSeenBy(second), (std::vector<std::string>{"FNK_SERVER_STOP", "FNK_REPORT_SERVER_STOP"}));
+    KillStandIns();
+  }
+}
+
+TEST_F(SystemdTest, SquattedOrForeignEventsAreRefusedWithAJournalLine) {
+  ASSERT_EQ(Fnksrv("/install"), 1);
+  const std::string refused = "Fennick Service refused the event FNK_SERVER_STOP: its file or folder belongs to "
+                              "another user or others may write it.";
+  const std::string refusedReport = "Fennick Service refused the event FNK_REPORT_SERVER_STOP: its file or folder "
+                                    "belongs to another user or others may write it.";
+  struct Case {
+    const char* title;
+    std::string setUp;      // run inside as root before the start
+    std::string userTries;  // run inside as uid 65534 before the start; must fail
+    std::vector<std::string> seen;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"another user tries to make the events first", "",
+       "mkdir /run/fnk-events || : > /run/fnk-events/FNK_SERVER_STOP",
+       {"FNK_SERVER_STOP", "FNK_REPORT_SERVER_STOP"}, {}},
+      {"a folder of another user", "mkdir -m 700 /run/fnk-events && chown 65534 /run/fnk-events", "", {},
+       {refused, refusedReport}},
+      {"a folder others may write", "mkdir -m 1777 /run/fnk-events", "", {}, {refused, refusedReport}},
+      {"a file of another user", "mkdir -m 700 /run/fnk-events && : > /run/fnk-events/FNK_SERVER_STOP && "
+                                 "chmod 600 /run/fnk-events/FNK_SERVER_STOP && chown 65534 /run/fnk-events/FNK_SERVER_STOP",
+       "", {"FNK_REPORT_SERVER_STOP"}, {refused}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Inside({"/bin/rm", "-rf", "/run/fnk-events"});
+    if (!c.setUp.empty()) {
+      ASSERT_EQ(Inside({"/bin/sh", "-c", c.setUp}).exitCode, 0);
+    }
+    if (!c.userTries.empty()) {
+      EXPECT_NE(Inside({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                        c.userTries + " 2>/dev/null"})
+                    .exitCode,
+                0);
+    }
+    const std::string cursor = Cursor();
+    const std::string server = StartWithServer();
+    ASSERT_FALSE(server.empty());
+    EXPECT_LT(TimedStop(), std::chrono::seconds(10));
+    EXPECT_EQ(EventsSeenBy(server), c.seen);
+    // each refusal at the start (clearing) and at the stop
+    for (const std::string& message : c.logged) {
+      std::size_t times = 0;
+      for (const std::string& line : Journal(cursor)) times += JsonField(line, "MESSAGE") == message ? 1 : 0;
+      EXPECT_EQ(times, 2u) << message;
+    }
+    if (c.logged.empty()) {
+      EXPECT_FALSE(Logged(cursor, refused, "Fennick Service"));
+    }
+    KillStandIns();
+  }
+}
+
+TEST_F(SystemdTest, AServerWhoseFirstThreadEndedStillCounts) {
+  ASSERT_EQ(Fnksrv("/install"), 1);
+  std::ofstream(*module_ + "fnkserver.leader-exits").close();
+  const std::string server = StartWithServer();
+  ASSERT_FALSE(server.empty());
+  const auto started = Clock::now();
+  // "Zsl" in ps: its first thread (a session leader) ended, more threads run
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string stat = Output({"/bin/ps", "-o", "stat=", "-p", server});
+        return !stat.empty() && stat[0] == 'Z' && stat.find('l') != std::string::npos;
+      },
+      std::chrono::seconds(3)));
+  // more than 30 checks later: no second server, the service still runs
+  std::this_thread::sleep_until(started + std::chrono::seconds(33));
+  EXPECT_EQ(Property("ActiveState"), "active");
+  EXPECT_EQ(StandInStarts().size(), 1u);
+  EXPECT_LT(TimedStop(), std::chrono::seconds(10));
+  EXPECT_EQ(EventsSeenBy(server), (std::vector<std::string>{"FNK_SERVER_STOP", "FNK_REPORT_SERVER_STOP"}));
+}
+
+TEST_F(SystemdTest, InstalledFromFoldersWithAwkwardNames) {
+  struct Case {
+    std::string folder;
+    int installed;
+  } cases[] = {
+      {"a$1", 1},
+      {"100% sure", 1},
+      {"\xD0\xA4\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xBA\xD1\x81", 1},
+      {"back\\slash", 0},
+      {"it's", 0},
+      {"bad\xFF", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = *module_ + c.folder + "/";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ::chmod(folder.c_str(), 0755);
+    std::filesystem::copy_file(FNKSRV_PROGRAM, folder + "fnksrv");
+    std::filesystem::copy_file(FNK_STANDIN_SERVER, folder + "fnkserver.exe");
+    const ProgramResult installed = Inside({folder + "fnksrv", "/install"});
+    EXPECT_EQ(installed.ran ? installed.exitCode : -1, c.installed);
+    if (c.installed == 0) {
+      EXPECT_NE(Inside({"/bin/test", "-e", "/etc/systemd/system/" + kUnit}).exitCode, 0);
+      continue;
+    }
+    // systemd loads it, starts the program at that path, and it starts the server beside it
+    const ProgramResult verify = Inside({"/bin/systemd-analyze", "verify", "/etc/systemd/system/" + kUnit});
+    EXPECT_TRUE(verify.ran && verify.exitCode == 0) << verify.output;
+    ASSERT_EQ(Inside({"/bin/systemctl", "start", kUnit}).exitCode, 0);
+    EXPECT_EQ(Property("StatusText"), "Running");
+    EXPECT_EQ(Shell("readlink /proc/" + Property("MainPID") + "/exe"), folder + "fnksrv");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(folder + "fnkserver.log"); }, std::chrono::seconds(5)));
+    EXPECT_LT(TimedStop(), std::chrono::seconds(10));
+    EXPECT_EQ(Inside({folder + "fnksrv", "/uninstall"}).exitCode, 1);
+    std::ifstream log(folder + "fnkserver.log");
+    std::string word, pid;
+    log >> word >> pid;
+    if (word == "start") Inside({"/bin/kill", "-KILL", pid});
+  }
+}
+
+TEST_F(SystemdTest, ProgramsThatAnotherUserCouldChangeAreNeitherInstalledNorStarted) {
+  // a folder that any user may write: a user's fnkserver.exe would run as root
+  const std::string shared = *module_ + "shared/";
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ::chmod(shared.c_str(), 0777);
+  std::filesystem::copy_file(FNKSRV_PROGRAM, shared + "fnksrv");
+  std::filesystem::copy_file(FNK_STANDIN_SERVER, shared + "fnkserver.exe");
+  std::string cursor = Cursor();
+  EXPECT_EQ(Inside({shared + "fnksrv", "/install"}).exitCode, 0);
+  EXPECT_NE(Inside({"/bin/test", "-e", "/etc/systemd/system/" + kUnit}).exitCode, 0);
+  EXPECT_TRUE(WaitLogged(cursor, "Fennick Service was not installed: " + shared.substr(0, shared.size() - 1) +
+                                     " can be changed by a user other than root."));
+
+  // installed from a sound folder; later the server program is left open to others
+  ASSERT_EQ(Fnksrv("/install"), 1);
+  ::chmod((*module_ + "fnkserver.exe").c_str(), 0666);
+  cursor = Cursor();
+  ASSERT_EQ(Inside({"/bin/systemctl", "start", kUnit}).exitCode, 0);
+  EXPECT_TRUE(WaitLogged(cursor, "Fennick Service did not start fnkserver.exe: " + *module_ +
+                                     "fnkserver.exe can be changed by a user other than root."));
+  EXPECT_TRUE(StandInStarts().empty());
+  EXPECT_EQ(Property("ActiveState"), "active");
+  EXPECT_LT(TimedStop(), std::chrono::seconds(10));
 }
 
 TEST_F(SystemdTest, WithoutTheJournalSocketSyslogWithoutEitherNoLog) {

@@ -27,6 +27,17 @@ ssize_t ReadSmall(int dir, const char* path, char* buf, std::size_t size) {
   return n;
 }
 
+// The state letter of the stat line at `path` below the folder for `pid`; '\0'
+// when it cannot be read.
+char StateIn(int dir, const char* path, int pid) {
+  char buf[512];
+  const ssize_t n = ReadSmall(dir, path, buf, sizeof buf);
+  if (n <= 0) return '\0';
+  StatLine line;
+  if (!ParseStatLine(std::string_view(buf, static_cast<std::size_t>(n)), line) || line.pid != pid) return '\0';
+  return line.state;
+}
+
 // "<pid>/<file>" into buf (large enough for any int).
 const char* EntryPath(char* buf, std::size_t size, int pid, std::string_view file) {
   auto [end, ec] = std::to_chars(buf, buf + size - file.size() - 2, pid);
@@ -75,6 +86,21 @@ ssize_t ProcessList::ReadName(int dir, int pid, char* buf, std::size_t size) {
     close(fd);
   }
   return n;
+}
+
+bool ProcessList::KnownName(int pid, std::string& name) {
+  const auto cached = name_files_.find(pid);
+  if (cached == name_files_.end()) return false;
+  char buf[64];
+  ssize_t n;
+  do {
+    n = pread(cached->second, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (buf[len - 1] == '\n') --len;
+  name.assign(buf, len);
+  return true;
 }
 
 bool ProcessList::Read(std::vector<ProcessName>& out) {
@@ -131,13 +157,43 @@ char ProcessList::State(int pid) const {
   const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return '\0';
   char path[32];
-  char buf[512];
-  const ssize_t n = ReadSmall(dir, EntryPath(path, sizeof path, pid, "stat"), buf, sizeof buf);
+  const char state = StateIn(dir, EntryPath(path, sizeof path, pid, "stat"), pid);
   close(dir);
-  if (n <= 0) return '\0';
-  StatLine line;
-  if (!ParseStatLine(std::string_view(buf, static_cast<std::size_t>(n)), line) || line.pid != pid) return '\0';
-  return line.state;
+  return state;
+}
+
+bool ProcessList::Runs(int pid) const {
+  const char state = State(pid);
+  if (state == '\0' || state == 'X' || state == 'x') return false;
+  if (state != 'Z') return true;
+  // The leader has ended: the process runs on while another of its threads lives.
+  char path[32];
+  const std::string tasks = root_ + "/" + EntryPath(path, sizeof path, pid, "task");
+  const int dir = open(tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const int list_fd = dup(dir);
+  DIR* list = list_fd < 0 ? nullptr : fdopendir(list_fd);
+  if (list == nullptr) {
+    if (list_fd >= 0) close(list_fd);
+    close(dir);
+    return false;
+  }
+  bool alive = false;
+  while (const dirent* entry = readdir(list)) {
+    int tid = 0;
+    const char* name = entry->d_name;
+    const char* last = name + std::char_traits<char>::length(name);
+    const auto [ptr, ec] = std::from_chars(name, last, tid);
+    if (ec != std::errc() || ptr != last || tid == pid) continue;
+    const char thread = StateIn(dir, EntryPath(path, sizeof path, tid, "stat"), tid);
+    if (thread != '\0' && thread != 'Z' && thread != 'X' && thread != 'x') {
+      alive = true;
+      break;
+    }
+  }
+  closedir(list);
+  close(dir);
+  return alive;
 }
 
 }  // namespace fnk::platform

@@ -50,6 +50,8 @@ class SpawnPlan {
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    // nothing else of the caller: a listening socket or lock it holds stays its own
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
 
     posix_spawnattr_init(&attr_);

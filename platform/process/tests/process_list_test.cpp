@@ -73,6 +73,35 @@ TEST(ProcessList, SeesRealProcessesAndTheirStates) {
   EXPECT_EQ(proc.State(child), '\0');
 }
 
+TEST(ProcessList, AProcessRunsWhileAnyOfItsThreadsLives) {
+  ProcessList proc;
+  fnk::testing::ScratchFolder records;
+  // its first thread ends, another waits on ("Zl" in ps)
+  const pid_t threads = fnk::testing::Spawn({FNK_STANDIN}, {{"FNK_STANDIN_ACTION", "leader-exit"},
+                                                            {"FNK_STANDIN_RECORDS", records.path()}});
+  ASSERT_GT(threads, 0);
+  ASSERT_TRUE(fnk::testing::WaitUntil([&] { return !fnk::testing::ReadRecords(records.path()).empty(); }));
+  EXPECT_EQ(proc.State(threads), 'Z');
+  EXPECT_TRUE(proc.Runs(threads));
+  // every thread ended, not reaped yet
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(proc.State(zombie), 'Z');
+  EXPECT_FALSE(proc.Runs(zombie));
+  EXPECT_TRUE(proc.Runs(getpid()));
+  // the threaded one killed: all its threads end with it
+  kill(threads, SIGKILL);
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(threads), &ended, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(proc.Runs(threads));
+  EXPECT_EQ(fnk::testing::WaitExit(threads), 128 + SIGKILL);
+  EXPECT_EQ(fnk::testing::WaitExit(zombie), 0);
+  EXPECT_FALSE(proc.Runs(threads));  // gone
+}
+
 TEST(ProcessList, RepeatedReadsFollowRenamesAndEnds) {
   auto name_of = [](const std::vector<ProcessName>& list, pid_t pid) {
     for (const ProcessName& p : list) {

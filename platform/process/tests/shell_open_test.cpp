@@ -1,5 +1,6 @@
 #include "fnk/platform/shell_open.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -67,6 +68,21 @@ TEST_F(ShellOpenTest, StartsDetachedWithSplitArgumentsInTheFolder) {
   EXPECT_EQ(std::stoull(r.fields.at("sigign"), nullptr, 16) & 0x7FFFFFFF, 0u);
   EXPECT_EQ(r.fields.at("notify"), "0");
   EXPECT_FALSE(std::ifstream(work.path() + "/x").good());
+}
+
+TEST_F(ShellOpenTest, OnlyStandardInputAndOutputAreInherited) {
+  // what a server that starts the restart program holds: its listening socket, a file,
+  // a pipe, none of them close-on-exec
+  const int listener = fnk::testing::ListeningSocket(nullptr);
+  ASSERT_GE(listener, 0);
+  const int file = open(program_.c_str(), O_RDONLY);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const int high = dup2(file, 1000);
+  ASSERT_GT(ShellOpen(program_, "", ""), 32);
+  const StartRecord r = WaitForOneRecord();
+  EXPECT_EQ(r.fields.at("fds"), "0,1,2");
+  for (int fd : {listener, file, pipe_fds[0], pipe_fds[1], high}) close(fd);
 }
 
 TEST_F(ShellOpenTest, RelativeNamesAndAnEmptyFolderUseTheCurrentFolder) {

@@ -1,23 +1,34 @@
 // A stand-in for the programs that the census looks for. With
 // FNK_STANDIN_RECORDS set to a folder it leaves one record per start there,
-// "<pid>.rec": NUL-separated "key=value" fields, then "arg=" per argument.
-// FNK_STANDIN_ACTION: "sleep" (default) waits until killed, "exit" ends at
-// once, "zombie" keeps an unreaped child of the same name, "name=<hex>"
-// renames itself to those bytes before it waits.
+// "<pid>.rec": NUL-separated "key=value" fields (among them "fds", its open
+// descriptors), then "arg=" per argument. With FNK_STANDIN_LISTEN set to a
+// port it first listens on 127.0.0.1 there and records "listen=ok" or the
+// error. FNK_STANDIN_ACTION: "sleep" (default) waits until killed, "exit"
+// ends at once, "zombie" keeps an unreaped child of the same name,
+// "name=<hex>" renames itself to those bytes before it waits, "leader-exit"
+// ends its first thread while another waits on (and records once it has).
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,7 +47,37 @@ std::string StatusField(const char* key) {
   return {};
 }
 
-void Record(int argc, char** argv) {
+// The open descriptors, "0,1,2".
+std::string OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return "?";
+  std::vector<int> fds;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != dirfd(dir)) fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string out;
+  for (int fd : fds) out += (out.empty() ? "" : ",") + std::to_string(fd);
+  return out;
+}
+
+// Listens on 127.0.0.1:port; "ok" or the error.
+std::string Listen(const char* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) return strerror(errno);
+  return "ok";  // the socket stays open while the stand-in lives
+}
+
+void Record(int argc, char** argv, const std::string& listened, const std::string& descriptors) {
   const char* folder = std::getenv("FNK_STANDIN_RECORDS");
   if (folder == nullptr) return;
   timespec now{};
@@ -57,6 +98,8 @@ void Record(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &files);
   field("nofile", std::to_string(files.rlim_cur));
   field("notify", std::getenv("NOTIFY_SOCKET") != nullptr ? "1" : "0");
+  field("fds", descriptors);
+  if (!listened.empty()) field("listen", listened);
   for (int i = 0; i < argc; ++i) field("arg", argv[i]);
   const std::string path = std::string(folder) + "/" + std::to_string(getpid()) + ".rec";
   const std::string temp = path + ".part";
@@ -73,14 +116,47 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
+struct LeaderExit {
+  int argc;
+  char** argv;
+  std::string listened;
+  std::string descriptors;
+};
+
+// The thread that lives on: records the start once the first thread has ended.
+void* OutliveTheLeader(void* arg) {
+  const auto* start = static_cast<const LeaderExit*>(arg);
+  const std::string stat = "/proc/" + std::to_string(getpid()) + "/stat";
+  for (;;) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') break;
+    usleep(1000);
+  }
+  Record(start->argc, start->argv, start->listened, start->descriptors);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* env = std::getenv("FNK_STANDIN_ACTION");
   const std::string action = env != nullptr ? env : "sleep";
+  const char* port = std::getenv("FNK_STANDIN_LISTEN");
+  // before the record, so that "fds" shows the descriptors it was given
+  const std::string descriptors_given = OpenDescriptors();
+  const std::string listened = port != nullptr ? Listen(port) : "";
   if (action == "exit") {
-    Record(argc, argv);
+    Record(argc, argv, listened, descriptors_given);
     return 0;
+  }
+  if (action == "leader-exit") {
+    static LeaderExit start{argc, argv, listened, descriptors_given};
+    pthread_t waiter;
+    pthread_create(&waiter, nullptr, OutliveTheLeader, &start);
+    pthread_exit(nullptr);
   }
   if (action == "zombie") {
     const pid_t child = fork();
@@ -91,6 +167,6 @@ int main(int argc, char** argv) {
     const std::string name = FromHex(action.substr(5));
     prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
   }
-  Record(argc, argv);
+  Record(argc, argv, listened, descriptors_given);
   for (;;) pause();
 }

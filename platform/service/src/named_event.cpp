@@ -16,6 +16,17 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, const st
   return event;
 }
 
+std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name, const std::string& folder, int* error) {
+  std::unique_ptr<NamedEvent> event(new NamedEvent());
+  if (fnk_event_open(&event->event_, folder.empty() ? nullptr : folder.c_str(), name.c_str()) != 0) {
+    if (error != nullptr) *error = errno;
+    event->event_.fd = -1;
+    return nullptr;
+  }
+  event->existed_ = true;
+  return event;
+}
+
 NamedEvent::~NamedEvent() { fnk_event_close(&event_); }
 
 bool NamedEvent::Set() { return fnk_event_set(&event_) == 0; }

@@ -24,20 +24,29 @@ sigset_t DispatcherSignals() {
   return set;
 }
 
+// Controls kept until the service has registered its handler and reported its first
+// state (a stop during start must not be lost).
+constexpr std::size_t kMaxEarlyControls = 64;
+
 // What the running dispatcher shares with the service's threads.
 class DispatcherState {
  public:
-  void Begin(NotifySocket socket) {
+  void Begin(NotifySocket socket, pthread_t dispatcher) {
     std::lock_guard<std::mutex> lock(mutex_);
     socket_.emplace(std::move(socket));
     handler_ = nullptr;
     handle_.reset();
+    early_.clear();
+    ready_ = false;
+    dispatcher_ = dispatcher;
   }
 
   void End() {
     std::lock_guard<std::mutex> lock(mutex_);
     socket_.reset();
     handler_ = nullptr;
+    early_.clear();
+    ready_ = false;
     // the handle stays allocated: a late SetServiceStatus must not touch freed memory
     if (handle_) retired_.push_back(std::move(handle_));
   }
@@ -51,13 +60,32 @@ class DispatcherState {
     return handle_.get();
   }
 
+  // The service reported a state through `handle`: from the first report on, controls go
+  // to its handler, and the dispatcher thread delivers those that came before.
+  void Reported(const ServiceStatusHandle* handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_ || handle == nullptr || handle != handle_.get()) return;
+    ready_ = true;
+    if (!early_.empty()) ::pthread_kill(dispatcher_, WakeSignal());
+  }
+
+  // On the dispatcher thread: the kept controls, then `control` (0: none). Kept instead
+  // (up to 64) while the service is not ready for them.
   void Dispatch(std::uint32_t control) {
     HandlerFunction handler;
+    std::vector<std::uint32_t> controls;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!ready_) {
+        if (control != 0 && early_.size() < kMaxEarlyControls) early_.push_back(control);
+        return;
+      }
       handler = handler_;
+      controls.swap(early_);
     }
-    if (handler) handler(control);
+    if (control != 0) controls.push_back(control);
+    if (!handler) return;
+    for (std::uint32_t each : controls) handler(each);
   }
 
  private:
@@ -66,6 +94,9 @@ class DispatcherState {
   HandlerFunction handler_;
   std::unique_ptr<ServiceStatusHandle> handle_;
   std::vector<std::unique_ptr<ServiceStatusHandle>> retired_;
+  std::vector<std::uint32_t> early_;
+  bool ready_ = false;
+  pthread_t dispatcher_{};
 };
 
 DispatcherState& State() {
@@ -97,8 +128,8 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, const ServiceMai
   const sigset_t signals = DispatcherSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  State().Begin(std::move(*socket));
   const pthread_t dispatcher = ::pthread_self();
+  State().Begin(std::move(*socket), dispatcher);
   std::atomic<bool> finished{false};
   std::vector<char> name(serviceName.begin(), serviceName.end());
   name.push_back('\0');
@@ -114,6 +145,7 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, const ServiceMai
     if (sig < 0) continue;
     if (sig == WakeSignal()) {
       if (finished.load()) break;
+      State().Dispatch(0);  // the service is ready: deliver what came before
       continue;
     }
     if (const std::uint32_t control = ControlFromSignal(info); control != 0) State().Dispatch(control);
@@ -128,7 +160,9 @@ ServiceStatusHandle* RegisterServiceCtrlHandler(const std::string& /*serviceName
 }
 
 bool SetServiceStatus(const ServiceStatusHandle* handle, const ServiceStatus& status) {
-  return handle != nullptr && handle->Report(status);
+  const bool reported = handle != nullptr && handle->Report(status);
+  State().Reported(handle);
+  return reported;
 }
 
 }  // namespace fnk::service

@@ -1,19 +1,23 @@
 #include "fnk/service/unit_file.hpp"
 
 #include "fnk/platform/ascii.hpp"
+#include "fnk/platform/codepage.hpp"
 
 namespace fnk::service {
 namespace {
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
-// "\" "%" and "$" doubled as systemd's command lines need; nullopt with a double quote or
-// a control character, and for a bare word (blanks refused) also with a blank or "'".
-std::optional<std::string> EscapeCommandText(std::string_view text, bool allowBlank) {
+// What systemd takes in ExecStart: "%" doubled everywhere, and "$" doubled in arguments
+// (where it would name a variable; the program path is taken as written). nullopt for
+// what systemd refuses or would change: invalid UTF-8, a control character, a quote or
+// an apostrophe, a backslash, and in an argument a blank.
+std::optional<std::string> EscapeCommandText(std::string_view text, bool argument) {
+  if (!platform::IsValidUtf8(text)) return std::nullopt;
   std::string out;
   for (char c : text) {
-    if (c == '"' || IsControl(c) || ((c == ' ' || c == '\'') && !allowBlank)) return std::nullopt;
-    if (c == '\\' || c == '%' || c == '$') out += c;
+    if (c == '"' || c == '\\' || c == '\'' || IsControl(c) || (c == ' ' && argument)) return std::nullopt;
+    if (c == '%' || (c == '$' && argument)) out += c;
     out += c;
   }
   return out;
@@ -40,7 +44,7 @@ std::string UnitName(std::string_view serviceName) {
 
 std::optional<std::string> QuoteExecPath(std::string_view path) {
   if (path.empty() || path[0] != '/') return std::nullopt;
-  std::optional<std::string> escaped = EscapeCommandText(path, true);
+  std::optional<std::string> escaped = EscapeCommandText(path, false);
   if (!escaped) return std::nullopt;
   return "\"" + *escaped + "\"";
 }
@@ -49,7 +53,7 @@ std::optional<std::string> UnitText(const UnitConfig& config) {
   std::optional<std::string> command = QuoteExecPath(config.program);
   if (!command) return std::nullopt;
   for (const std::string& argument : config.arguments) {
-    std::optional<std::string> escaped = EscapeCommandText(argument, false);
+    std::optional<std::string> escaped = EscapeCommandText(argument, true);
     if (!escaped || escaped->empty()) return std::nullopt;
     *command += " " + *escaped;
   }

@@ -85,15 +85,19 @@ TEST(DispatcherTest, FailsAtOnceWithoutNotifySocket) {
   EXPECT_EQ(RegisterServiceCtrlHandler("Fennick", [](std::uint32_t) {}), nullptr);
 }
 
-// The child's service reports running, then reports every control it gets as
-// "CONTROL=<n>" and stops on control 1.
-int RunChildService() {
+// The child's service registers its handler, reports running, then reports the state of
+// every control it gets (paused for a pause, else running) and stops on control 1. With
+// `ready` and `go` it first writes one byte to `ready` and waits for one on `go`, so the
+// test can send controls before the handler exists.
+int RunChildService(int ready = -1, int go = -1) {
   std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
   ServiceStatusHandle* handle = nullptr;
   const bool ok = StartServiceCtrlDispatcher("Fennick", [&](int argc, char** argv) {
     if (argc != 1 || std::string(argv[0]) != "Fennick") return;
+    char c = 'r';
+    if (ready >= 0 && (::write(ready, &c, 1) != 1 || ::read(go, &c, 1) != 1)) return;
     handle = RegisterServiceCtrlHandler("Fennick", [&](std::uint32_t control) {
       ServiceStatus status;
       status.currentState = control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING;
@@ -144,6 +148,38 @@ TEST(DispatcherTest, SignalsBecomeControlsUntilServiceMainReturns) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(manager.Receive(100));
+}
+
+TEST(DispatcherTest, ControlsBeforeTheHandlerExistsAreDeliveredOnceItDoes) {
+  DatagramListener manager;
+  ASSERT_TRUE(manager.ok());
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
+    ::_exit(RunChildService(ready[1], go[0]));
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // the dispatcher runs, no handler yet: a pause and a stop, in this order
+  ::kill(child, SIGUSR1);
+  sigval value{};
+  value.sival_int = SERVICE_CONTROL_STOP;
+  ::usleep(20000);
+  ::sigqueue(child, SIGRTMIN, value);
+  ::usleep(20000);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(manager.Receive(), "STATUS=Paused");
+  EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=Running");
+  EXPECT_EQ(manager.Receive(), "STATUS=Stopped");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ int CheckProcesses(int mode);
 // The service's form: the server check.
 int CheckProcesses();
 
+// The server check for a caller that waits while a server runs: 0 at once
+// while the server process that the last server check found still runs under
+// a server name, otherwise a full CheckProcesses(0). A restart program that
+// appears meanwhile shows (as 3) only once that server has gone.
+int RecheckServer();
+
 // The census over a /proc folder as the process `self` sees it; a folder that
 // cannot be read or does not list `self` is a failed census.
 int CheckProcessesIn(const std::string& proc_root, int self, int mode);

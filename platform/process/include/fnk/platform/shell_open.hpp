@@ -16,8 +16,9 @@ constexpr int kShellStarted = 42;
 // Runs `file` (relative names are taken from the current folder; no PATH
 // search) with `parameters` split as a Windows program splits its command
 // line, in `directory` (empty: the current folder). Standard input and output
-// go to /dev/null; the signal mask and dispositions are the defaults; the
-// environment is the caller's without NOTIFY_SOCKET. Returns kShellStarted
+// go to /dev/null and no other descriptor of the caller is inherited; the signal
+// mask and dispositions are the defaults; the environment is the caller's
+// without NOTIFY_SOCKET. Returns kShellStarted
 // or one of the error codes above.
 int ShellOpen(const std::string& file, const std::string& parameters, const std::string& directory);
 

@@ -18,7 +18,9 @@ using HandlerFunction = std::function<void(std::uint32_t control)>;
 // Connects to the manager through NOTIFY_SOCKET (false at once when it is unset, as the
 // Windows dispatcher fails outside the service manager). Then blocks the control signals
 // in the calling thread, runs serviceMain on a thread of its own and hands every control
-// to the registered handler on the calling thread, until serviceMain returns.
+// to the registered handler on the calling thread, until serviceMain returns. Controls
+// that arrive before the handler is registered and the service has reported its first
+// state (up to 64) are kept and handed over then, in their order.
 bool StartServiceCtrlDispatcher(const std::string& serviceName, const ServiceMainFunction& serviceMain);
 
 // Registers the handler of the controls while the dispatcher runs; nullptr otherwise.

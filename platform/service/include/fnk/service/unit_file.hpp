@@ -18,8 +18,9 @@ struct UnitConfig {
 // kept, anything else a "-".
 std::string UnitName(std::string_view serviceName);
 
-// The ExecStart= form of the program path: in double quotes, with "\" "%" "$" escaped.
-// nullopt for a path that holds a double quote or a control character, or is not absolute.
+// The ExecStart= form of the program path: in double quotes, "%" doubled, "$" as written.
+// nullopt for a path that systemd refuses: not absolute, not UTF-8, or holding a control
+// character, a double quote, an apostrophe or a backslash.
 std::optional<std::string> QuoteExecPath(std::string_view path);
 
 // A Type=notify unit that keeps what the service starts alive after a stop

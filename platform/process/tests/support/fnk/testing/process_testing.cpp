@@ -1,6 +1,9 @@
 #include "fnk/testing/process_testing.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -166,6 +169,21 @@ int RunCurrentTestInPidNamespace(std::string& why) {
   const int rc = WaitExit(pid, std::chrono::minutes(2));
   if (rc < 0) std::fprintf(stderr, "the test timed out inside its PID namespace\n");
   return rc < 0 ? 124 : rc;
+}
+
+int ListeningSocket(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (port != nullptr) *port = ntohs(addr.sin_port);
+  return fd;
 }
 
 std::vector<std::pair<std::string, std::string>> PsList() {

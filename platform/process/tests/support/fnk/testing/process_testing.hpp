@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fnk/testenv/fixture_skip.hpp"
+
 namespace fnk::testing {
 
 // Starts argv[0] (no PATH search) with extra environment settings, in `cwd`
@@ -63,6 +65,10 @@ bool InsidePidNamespace();
 // (not root, no unshare).
 int RunCurrentTestInPidNamespace(std::string& why);
 
+// A TCP socket listening on 127.0.0.1 at a free port, inherited by programs
+// started after it (no close-on-exec), as a server's may be; -1 on failure.
+int ListeningSocket(int* port);
+
 // The output of `ps -e -o stat=,comm=`: one (state, name) pair per process.
 std::vector<std::pair<std::string, std::string>> PsList();
 
@@ -80,14 +86,15 @@ bool WaitUntil(F done, std::chrono::milliseconds timeout) {
 
 }  // namespace fnk::testing
 
-// Runs the rest of the test body in a PID namespace of its own; skips
-// without root.
+// Runs the rest of the test body in a PID namespace of its own; without root
+// (or namespaces) the fixture is unavailable: a skip, a failure where fixtures
+// are required.
 #define FNK_IN_PID_NAMESPACE()                                                              \
   do {                                                                                      \
     if (!::fnk::testing::InsidePidNamespace()) {                                            \
       std::string fnk_why;                                                                  \
       const int fnk_rc = ::fnk::testing::RunCurrentTestInPidNamespace(fnk_why);             \
-      if (fnk_rc < 0) GTEST_SKIP() << fnk_why;                                              \
+      if (fnk_rc < 0) FNK_FIXTURE_UNAVAILABLE(fnk_why);                                     \
       EXPECT_EQ(fnk_rc, 0) << "the test failed inside its PID namespace (output above)";    \
       return;                                                                               \
     }                                                                                       \
