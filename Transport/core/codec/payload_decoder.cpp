@@ -278,7 +278,7 @@ bool PayloadDecoder::Step() {
         if (!pending) TextFailed();
         return !pending;
       }
-      if (bodySize_ > (sink_ == FileSink::Discard ? MaxTechnicalBodyBytes : MaxBodyBytes)) {
+      if (bodySize_ > maxBody_) {
         Drop(Described("Incoming message dropped: body length over the limit! Length ", bodySize_));
         return true;
       }

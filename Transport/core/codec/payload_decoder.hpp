@@ -26,6 +26,7 @@
 #include "codec/payload_codec.hpp"
 #include "files/disk_reservation.hpp"
 #include "files/received_file.hpp"
+#include "frame/limits.hpp"
 
 namespace transport {
 
@@ -35,8 +36,10 @@ class PayloadDecoder {
  public:
   // Never throws beyond the allocation of the decoder itself: what it needs
   // is made with the first bytes.
-  explicit PayloadDecoder(FileSink sink, PartialFrames* memory = nullptr) noexcept
-      : sink_(sink), memory_(memory) {}
+  // A body over `maxBody` drops the payload.
+  explicit PayloadDecoder(FileSink sink, PartialFrames* memory = nullptr,
+                          std::uint64_t maxBody = MaxBodyBytes) noexcept
+      : sink_(sink), memory_(memory), maxBody_(maxBody) {}
   // Removes every file of an unfinished payload and gives back its memory.
   ~PayloadDecoder();
   PayloadDecoder(const PayloadDecoder&) = delete;
@@ -95,6 +98,7 @@ class PayloadDecoder {
 
   FileSink sink_;
   PartialFrames* memory_;
+  std::uint64_t maxBody_;
   std::size_t taken_ = 0;   // from memory_
   std::size_t wanted_ = 0;  // what a blocked decoder waits for
   bool blocked_ = false;
