@@ -502,8 +502,9 @@ bool Connection::PauseForMemory() {
 
 void Connection::ResumeRead() {
   if (pause_ == Pause::None || ended_ || !socket_.is_open()) return;
+  // Waiting for the host does not count as a stall; waiting for memory does.
+  if (pause_ == Pause::Queue) lastProgress_ = std::chrono::steady_clock::now();
   pause_ = Pause::None;
-  lastProgress_ = std::chrono::steady_clock::now();
   ContinueRead();
 }
 
