@@ -2,8 +2,8 @@
 // frames hold, and the disk bytes that messages in progress announced.
 #include <sys/statvfs.h>
 
-#include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,26 +16,28 @@
 namespace transport {
 namespace {
 
-TEST(PartialFramesTest, TakesWhatFitsAndResumesAtHalf) {
+TEST(PartialFramesTest, TakesWhatFitsAndResumesWhenItWould) {
   PartialFrames frames;
   frames.SetBound(100);
-  EXPECT_TRUE(frames.TryTake(150));  // alone, a frame may pass the bound
-  frames.Give(150);
-  EXPECT_TRUE(frames.TryTake(60));
-  EXPECT_FALSE(frames.TryTake(50));
-  int resumed = 0;
-  EXPECT_TRUE(frames.WaitForRoom(50, [&resumed] { ++resumed; }));
+  EXPECT_TRUE(frames.TryTake(150, 0));  // alone, a frame may pass the bound
+  EXPECT_TRUE(frames.TryTake(50, 150));  // and go on growing
+  frames.Give(200);
+  EXPECT_TRUE(frames.TryTake(60, 0));
+  EXPECT_FALSE(frames.TryTake(50, 0));
+  EXPECT_TRUE(frames.TryTake(30, 0));
+  std::vector<std::string> resumed;
+  EXPECT_TRUE(frames.WaitForRoom(50, 0, [&resumed] { resumed.push_back("needs 50"); }));
+  EXPECT_TRUE(frames.WaitForRoom(50, 30, [&resumed] { resumed.push_back("holds 30, needs 50"); }));
   frames.Take(20);  // memory already in use is counted whatever the bound
-  EXPECT_EQ(frames.Used(), 80u);
+  EXPECT_EQ(frames.Used(), 110u);
   frames.Give(20);
-  EXPECT_EQ(resumed, 0);  // 60 are still taken: more than half
-  frames.Give(10);
-  EXPECT_EQ(resumed, 1);
-  EXPECT_TRUE(frames.TryTake(50));
-  EXPECT_FALSE(frames.WaitForRoom(0, [&resumed] { ++resumed; }));  // it fits: try again
-  frames.Give(100);
+  EXPECT_TRUE(resumed.empty());
+  frames.Give(60);  // the 30 of the second are all that is left
+  EXPECT_EQ(resumed, (std::vector<std::string>{"needs 50", "holds 30, needs 50"}));
+  EXPECT_FALSE(frames.WaitForRoom(50, 0, [&resumed] { resumed.push_back("again"); }));  // it fits
+  frames.Give(30);
   EXPECT_EQ(frames.Used(), 0u);
-  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(resumed.size(), 2u);
 }
 
 // A decoder stops before its body would pass what others left of the bound,
@@ -47,7 +49,7 @@ TEST(PartialFramesTest, DecoderWaitsForMemoryAndGivesItBack) {
   const std::string payload = test::Gzip("20221208T124813\n" + std::to_string(body.size()) + "\n" + body + "\n0\n");
   for (FileSink sink : {FileSink::Disk, FileSink::Discard}) {
     SCOPED_TRACE(sink == FileSink::Disk ? "message" : "technical");
-    ASSERT_TRUE(frames.TryTake(900u << 10));  // another frame
+    ASSERT_TRUE(frames.TryTake(900u << 10, 0));  // another frame
     {
       PayloadDecoder decoder(sink, &frames);
       decoder.Feed(payload.data(), payload.size());

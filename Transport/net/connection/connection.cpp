@@ -490,7 +490,7 @@ bool Connection::PauseForQueue() {
 // unfinished frames hold; false once it goes on.
 bool Connection::PauseForMemory() {
   while (decoder_ && decoder_->Blocked()) {
-    if (PartialFrameMemory().WaitForRoom(decoder_->Wanted(), Resumer())) {
+    if (PartialFrameMemory().WaitForRoom(decoder_->Wanted(), decoder_->Held(), Resumer())) {
       pause_ = Pause::Memory;
       ArmWatch();
       return true;
