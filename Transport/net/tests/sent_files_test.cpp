@@ -73,11 +73,15 @@ TEST(SentFiles, DeletingSendsAtLevelZeroDeliverEveryByte) {
       {"two 3 MiB files in one message", "senddel", {3u << 20, 3u << 20}, 1},
       {"ten messages of one 5 MiB file", "senddel", {5u << 20}, 10},
       {"ten messages of one 5 MiB file, without waiting", "senddelnw", {5u << 20}, 10},
+      // More files than the sender may hold open (a quarter of its 512
+      // descriptors): read at the call instead.
+      {"150 files of 32 KiB in one message", "senddel", std::vector<std::size_t>(150, 32u << 10), 1},
   };
   Host receiver;
   ASSERT_TRUE(receiver.Start());
   Host sender;
   ASSERT_TRUE(sender.Start(0));
+  ASSERT_TRUE(sender.LimitDescriptors(512));
   const std::string port = std::to_string(receiver.Port());
   unsigned seed = 0;
   for (const auto& c : cases) {
