@@ -37,7 +37,7 @@ std::size_t PartialFrames::Used() const {
 
 bool PartialFrames::TryTake(std::size_t bytes, std::size_t held) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!FitsLocked(bytes, held)) return false;
+  if (!FitsLocked(bytes, held, waitingHeld_)) return false;
   used_ += bytes;
   return true;
 }
@@ -59,16 +59,28 @@ void PartialFrames::Give(std::size_t bytes) {
 }
 
 void PartialFrames::WakeLocked(std::vector<std::function<void()>>& resume) {
-  auto waiting = std::partition(waiting_.begin(), waiting_.end(),
-                                [this](const Waiter& w) { return !FitsLocked(w.bytes, w.held); });
-  for (auto it = waiting; it != waiting_.end(); ++it) resume.push_back(std::move(it->resume));
+  const std::size_t waitingHeld = waitingHeld_;
+  auto waiting = std::partition(waiting_.begin(), waiting_.end(), [&](const Waiter& w) {
+    return !FitsLocked(w.bytes, w.held, waitingHeld - w.held);
+  });
+  for (auto it = waiting; it != waiting_.end(); ++it) {
+    waitingHeld_ -= it->held;
+    resume.push_back(std::move(it->resume));
+  }
   waiting_.erase(waiting, waiting_.end());
 }
 
 bool PartialFrames::WaitForRoom(std::size_t bytes, std::size_t held, std::function<void()> resume) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (FitsLocked(bytes, held)) return false;
-  waiting_.push_back(Waiter{bytes, held, std::move(resume)});
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (FitsLocked(bytes, held, waitingHeld_)) return false;
+    waiting_.push_back(Waiter{bytes, held, std::move(resume)});
+    waitingHeld_ += held;
+    // With this one waiting, every holder may wait now: one goes on.
+    WakeLocked(wake);
+  }
+  for (auto& call : wake) call();
   return true;
 }
 

@@ -3,7 +3,9 @@
 // for the whole process (TRANSPORT_PARTIAL_MAX_MIB). A frame takes its share
 // before it grows; when others hold so much that it would pass the bound, it
 // waits (its connection stops reading) until they have given back enough.
-// A frame alone may always grow to its own limits.
+// A frame alone may always grow to its own limits, and so may one whose
+// every other holder waits too: frames that wait for each other never all
+// stand still.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -38,8 +40,9 @@ class PartialFrames {
     std::function<void()> resume;
   };
 
-  bool FitsLocked(std::size_t bytes, std::size_t held) const {
-    return used_ <= held || (used_ <= bound_ && bytes <= bound_ - used_);
+  // `others`: what holders that wait hold, besides the caller.
+  bool FitsLocked(std::size_t bytes, std::size_t held, std::size_t others) const {
+    return used_ <= held + others || (used_ <= bound_ && bytes <= bound_ - used_);
   }
   // Moves the waiters that now fit to `resume`.
   void WakeLocked(std::vector<std::function<void()>>& resume);
@@ -48,6 +51,7 @@ class PartialFrames {
   std::size_t bound_ = DefaultBoundBytes;
   std::size_t used_ = 0;
   std::vector<Waiter> waiting_;
+  std::size_t waitingHeld_ = 0;  // what the waiters hold
 };
 
 // The process's account of unfinished incoming frames.

@@ -40,6 +40,32 @@ TEST(PartialFramesTest, TakesWhatFitsAndResumesWhenItWould) {
   EXPECT_EQ(resumed.size(), 2u);
 }
 
+// Two frames that each hold some and need more than is left would wait for
+// each other for ever: while every other holder waits, one goes on.
+TEST(PartialFramesTest, FramesThatWaitForEachOtherDoNotAllStandStill) {
+  PartialFrames frames;
+  frames.SetBound(100);
+  ASSERT_TRUE(frames.TryTake(60, 0));  // frame A
+  ASSERT_TRUE(frames.TryTake(30, 0));  // frame B
+  EXPECT_FALSE(frames.TryTake(50, 60));
+  int resumedA = 0;
+  EXPECT_TRUE(frames.WaitForRoom(50, 60, [&resumedA] { ++resumedA; }));
+  EXPECT_TRUE(frames.TryTake(50, 30));  // A waits: B goes on
+  frames.Take(10);                      // a third, not waiting, holds some
+  EXPECT_FALSE(frames.TryTake(50, 80));
+  int resumedB = 0;
+  // B waits as well, but the third does not: nobody goes on yet.
+  EXPECT_TRUE(frames.WaitForRoom(50, 80, [&resumedB] { ++resumedB; }));
+  EXPECT_EQ(resumedA + resumedB, 0);
+  frames.Give(10);  // the third is gone: everyone left waits, so they are woken
+  EXPECT_EQ(resumedA + resumedB, 2);
+  // Both try again; the first to wait lets the other go on.
+  EXPECT_FALSE(frames.TryTake(50, 60));
+  EXPECT_TRUE(frames.WaitForRoom(50, 60, [&resumedA] { ++resumedA; }));
+  EXPECT_TRUE(frames.TryTake(50, 80));
+  frames.Give(frames.Used());
+}
+
 // A decoder stops before its body would pass what others left of the bound,
 // goes on once they have given it back, and gives back all it took.
 TEST(PartialFramesTest, DecoderWaitsForMemoryAndGivesItBack) {
