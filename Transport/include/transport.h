@@ -63,8 +63,9 @@
  * become "<uuid>.DBF" and "<uuid>.FPT"). A file appears only once its whole
  * message has arrived; until then its files are unnamed, or (past 64 in one
  * message, or a quarter of the process's open-file limit in all) hidden as
- * ".TRpart-<uuid>" in the folder. The transport never deletes received
- * files: the host does (TRDeleteFiles) once it has used them.
+ * ".TRpart-<uuid>" in the folder, removed when the message is dropped (a
+ * process that dies meanwhile leaves them). The transport never deletes
+ * received files: the host does (TRDeleteFiles) once it has used them.
  */
 #ifndef TRANSPORT_H
 #define TRANSPORT_H

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
-#include <fnk/platform/number_format.hpp>
+#include "frame/settings.hpp"
 
 namespace transport {
 
@@ -91,11 +90,8 @@ PartialFrames& PartialFrameMemory() {
 }
 
 std::size_t PartialBoundFromEnvironment() {
-  const char* text = std::getenv("TRANSPORT_PARTIAL_MAX_MIB");
-  std::uint64_t mib = 0;
-  if (text == nullptr || !fnk::platform::ParseDigits(text, MaxBoundMib, mib) || mib == 0) {
-    return PartialFrames::DefaultBoundBytes;
-  }
+  const std::uint64_t mib =
+      NumberSetting("TRANSPORT_PARTIAL_MAX_MIB", MaxBoundMib, PartialFrames::DefaultBoundBytes >> 20);
   return static_cast<std::size_t>(mib) << 20;
 }
 

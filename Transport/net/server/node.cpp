@@ -1,12 +1,11 @@
 #include "server/node.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "connection/connection_manager.hpp"
-#include "fnk/platform/number_format.hpp"
 #include "frame/limits.hpp"
+#include "frame/settings.hpp"
 
 namespace transport {
 
@@ -55,12 +54,7 @@ std::size_t Node::RegistrySize() {
 }
 
 std::chrono::seconds StallTimeFromEnvironment() {
-  const char* text = std::getenv("TRANSPORT_STALL_SECONDS");
-  std::uint64_t seconds = 0;
-  if (text == nullptr || !fnk::platform::ParseDigits(text, MaxStallSeconds, seconds) || seconds == 0) {
-    return std::chrono::seconds(DefaultStallSeconds);
-  }
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(NumberSetting("TRANSPORT_STALL_SECONDS", MaxStallSeconds, DefaultStallSeconds));
 }
 
 PendingSend::PendingSend(std::shared_ptr<Node> node) : node_(std::move(node)) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -52,6 +54,29 @@ int OpenFdsOf(pid_t pid) {
 std::string Header(std::string_view tag, std::uint32_t length) {
   const auto header = EncodeHeader(tag, length);
   return std::string(header.data(), header.size());
+}
+
+std::vector<std::unique_ptr<RawPeer>> OpenPeers(std::uint16_t port, int count, std::string_view bytes) {
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < count; ++i) {
+    auto peer = std::make_unique<RawPeer>();
+    if (!peer->Connect(port) || !peer->SendAll(bytes)) break;
+    peers.push_back(std::move(peer));
+  }
+  return peers;
+}
+
+bool CanMountTmpfs() { return geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0; }
+
+std::vector<std::string> TmpfsWrapper(const std::string& mnt, const std::string& options) {
+  return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+          "mount -t tmpfs -o " + options + " tmpfs '" + mnt + "' && exec \"$0\" \"$@\""};
+}
+
+std::uint64_t UsedBytesOf(const std::string& path) {
+  struct statvfs vfs {};
+  if (statvfs(path.c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
 }
 
 Host::Host(std::vector<std::string> env, std::vector<std::string> wrapper)

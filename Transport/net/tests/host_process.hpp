@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,19 @@ int OpenFdsOf(pid_t pid);
 // A masked frame header.
 std::string Header(std::string_view tag, std::uint32_t length);
 
+class RawPeer;
+// `count` connections to the port, each having sent `bytes`; fewer when a
+// connect or a send failed.
+std::vector<std::unique_ptr<RawPeer>> OpenPeers(std::uint16_t port, int count, std::string_view bytes);
+
+// Whether a host may get a tmpfs in a mount namespace of its own (root and
+// unshare), and the wrapper that mounts one at `mnt` with `options` (a size,
+// "ro") before it runs the host.
+bool CanMountTmpfs();
+std::vector<std::string> TmpfsWrapper(const std::string& mnt, const std::string& options);
+// Bytes in use on the file system of `path`; 0 when it cannot be read.
+std::uint64_t UsedBytesOf(const std::string& path);
+
 // One malloc arena keeps the host's address space small enough for a 1 GiB
 // limit. `env`: settings (NAME=value); `wrapper`: a command that runs the
 // program given as its last argument (a namespace, another user).
@@ -58,6 +72,10 @@ class Host {
   std::string Log();
   // Where this host's received files go by default.
   std::string ReceivedDir() const { return process_.Dir() + "/TR3.TMP"; }
+  // A path as the host sees it (in its own mount namespace).
+  std::string Seen(const std::string& path) const {
+    return "/proc/" + std::to_string(Pid()) + "/root" + path;
+  }
   pid_t Pid() const { return process_.Pid(); }
   std::uint16_t Port() const { return port_; }
   PeerProcess& Process() { return process_; }

@@ -257,21 +257,16 @@ TEST(HostilePeer, CreateUnderAProcessLimit) {
 // while a large file arrives: that file is not written and leaves nothing,
 // the message comes with the other files, and the connection goes on.
 TEST(HostilePeer, DiskFillsWhileAFileIsReceived) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+  if (!CanMountTmpfs()) {
     GTEST_SKIP() << "needs root and unshare for a tmpfs in a mount namespace of its own";
   }
   const std::string mnt = TestDir() + "/small-disk";
   std::filesystem::create_directories(mnt);
-  Host host({}, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                 "mount -t tmpfs -o size=72m tmpfs '" + mnt + "' && exec \"$0\" \"$@\""});
+  Host host({}, TmpfsWrapper(mnt, "size=72m"));
   ASSERT_TRUE(host.Start());
   ASSERT_EQ(host.Process().Command(Tab({"temp", mnt})), "ok");
-  const std::string disk = "/proc/" + std::to_string(host.Pid()) + "/root" + mnt;
-  auto usedBytes = [&disk] {
-    struct statvfs vfs {};
-    if (statvfs(disk.c_str(), &vfs) != 0) return std::uint64_t{0};
-    return static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
-  };
+  const std::string disk = host.Seen(mnt);
+  auto usedBytes = [&disk] { return UsedBytesOf(disk); };
   ASSERT_LT(usedBytes(), std::uint64_t{1} << 20) << "no tmpfs at " << disk;
 
   std::string big(6u << 20, '\0');

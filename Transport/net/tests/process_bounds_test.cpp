@@ -104,12 +104,8 @@ TEST(ProcessBounds, NameLineFloodsHoldLittle) {
     const std::string payload = CutPayload(text, 64);
     ClearPeak(host.Pid());
     const long before = StatusKbOf(host.Pid(), "VmHWM");
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 4; ++i) {
-      peers.push_back(std::make_unique<RawPeer>());
-      ASSERT_TRUE(peers.back()->Connect(host.Port()));
-      ASSERT_TRUE(peers.back()->SendAll(Opened(payload, payload.size() + 1000)));
-    }
+    const auto peers = OpenPeers(host.Port(), 4, Opened(payload, payload.size() + 1000));
+    ASSERT_EQ(peers.size(), 4u);
     WaitUntilIdle(host.Pid());
     // Names built whole, a character at a time, held 741 MiB per connection.
     EXPECT_LT(StatusKbOf(host.Pid(), "VmHWM") - before, (Sanitized ? 512 : 64) * 1024) << "KiB";
@@ -135,12 +131,8 @@ TEST(ProcessBounds, BodyFloodStaysWithinTheBudget) {
   ClearPeak(host.Pid());
   const long before = StatusKbOf(host.Pid(), "VmHWM");
   const int fds = OpenFdsOf(host.Pid());
-  std::vector<std::unique_ptr<RawPeer>> peers;
-  for (int i = 0; i < 200; ++i) {
-    peers.push_back(std::make_unique<RawPeer>());
-    ASSERT_TRUE(peers.back()->Connect(host.Port()));
-    ASSERT_TRUE(peers.back()->SendAll(Opened(payload, payload.size() + 16)));
-  }
+  const auto peers = OpenPeers(host.Port(), 200, Opened(payload, payload.size() + 16));
+  ASSERT_EQ(peers.size(), 200u);
   WaitUntilIdle(host.Pid());
   // Unbounded, they held 827 MiB.
   EXPECT_LT(StatusKbOf(host.Pid(), "VmHWM") - before, (Sanitized ? 512 : 128) * 1024) << "KiB";

@@ -5,7 +5,6 @@
 // the disk; and the record names every file so that it splits one way.
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,22 +30,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::mt19937_64 random(seed);
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const std::uint64_t v = random();
-    std::memcpy(&bytes[i], &v, 8);
-  }
-  return bytes;
-}
-
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// `small` files of 1 KiB and one of 1 MiB after them in `dir`, as the host
+// text lists them ("path|path|...|").
+std::string ManyFiles(const std::string& dir, int small) {
+  std::string text;
+  for (int i = 0; i < small; ++i) {
+    const std::string path = dir + "/f" + std::to_string(i) + ".bin";
+    WriteFile(path, RandomBytes(1024, i));
+    text += path + "|";
+  }
+  WriteFile(dir + "/last.bin", RandomBytes(1u << 20, small));
+  return text + dir + "/last.bin|";
 }
 
 // Waits until the host's received folder and open descriptors stop changing
@@ -74,15 +75,9 @@ TEST(ReceivedFiles, AnUnfinishedMessageNeverRemovesAnotherMessagesFile) {
   const std::string second = TestDir() + "/delivered";
   fs::create_directories(first);
   fs::create_directories(second);
-  std::string text = first + "/shared.txt|";
   WriteFile(first + "/shared.txt", "from the unfinished message");
-  for (int i = 0; i < 68; ++i) {
-    const std::string path = first + "/f" + std::to_string(i) + ".bin";
-    WriteFile(path, RandomBytes(1024, i));
-    text += path + "|";
-  }
-  WriteFile(first + "/last.bin", RandomBytes(1u << 20, 70));
-  const std::string frame = BuildFrame(MessageTag, text + first + "/last.bin|;unfinished");
+  const std::string frame =
+      BuildFrame(MessageTag, first + "/shared.txt|" + ManyFiles(first, 68) + ";unfinished");
   WriteFile(second + "/shared.txt", "delivered");
   const std::string delivered = BuildFrame(MessageTag, second + "/shared.txt|;delivered");
   std::string corrupt = frame.substr(frame.size() - 8);
@@ -194,22 +189,16 @@ TEST(ReceivedFiles, ARecordSplitsAtItsLastSemicolon) {
 // a small file still arrives whole, and the stalled frames end after the
 // stall time, giving their space back.
 TEST(ReceivedFiles, AnnouncedFilesAreReservedAndStalledFramesEnd) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+  if (!CanMountTmpfs()) {
     FNK_FIXTURE_UNAVAILABLE("needs root and unshare for a tmpfs in a mount namespace of its own");
   }
   const std::string mnt = TestDir() + "/disk-300m";
   fs::create_directories(mnt);
-  Host host({"TRANSPORT_STALL_SECONDS=3"},
-            {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-             "mount -t tmpfs -o size=300m tmpfs '" + mnt + "' && exec \"$0\" \"$@\""});
+  Host host({"TRANSPORT_STALL_SECONDS=3"}, TmpfsWrapper(mnt, "size=300m"));
   ASSERT_TRUE(host.Start());
   ASSERT_EQ(host.Process().Command(Tab({"temp", mnt})), "ok");
-  const std::string disk = "/proc/" + std::to_string(host.Pid()) + "/root" + mnt;
-  auto usedMib = [&disk] {
-    struct statvfs vfs {};
-    if (statvfs(disk.c_str(), &vfs) != 0) return std::uint64_t{0};
-    return static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize >> 20;
-  };
+  const std::string disk = host.Seen(mnt);
+  auto usedMib = [&disk] { return UsedBytesOf(disk) >> 20; };
   ASSERT_EQ(usedMib(), 0u) << "no tmpfs at " << disk;
 
   const std::string zeros = TestDir() + "/announced.bin";
@@ -222,12 +211,8 @@ TEST(ReceivedFiles, AnnouncedFilesAreReservedAndStalledFramesEnd) {
   // Zeros deflate evenly: this much of the payload inflates to about 100 MiB.
   const std::string stalled = Header(MessageTag, static_cast<std::uint32_t>(payload.size())) +
                               payload.substr(0, payload.size() * 100 / 140);
-  std::vector<std::unique_ptr<RawPeer>> peers;
-  for (int i = 0; i < 3; ++i) {
-    peers.push_back(std::make_unique<RawPeer>());
-    ASSERT_TRUE(peers.back()->Connect(host.Port()));
-    ASSERT_TRUE(peers.back()->SendAll(stalled));
-  }
+  const auto peers = OpenPeers(host.Port(), 3, stalled);
+  ASSERT_EQ(peers.size(), 3u);
   ASSERT_TRUE(Eventually([&] { return usedMib() >= 95; }, 20s)) << usedMib() << " MiB";
   // All three have sent all they will: one writes, two were refused.
   std::this_thread::sleep_for(1s);
@@ -259,21 +244,10 @@ TEST(ReceivedFiles, StalledMessagesOfManyFilesLeaveDescriptorsForAccepts) {
   ASSERT_TRUE(host.LimitDescriptors(1024));
   const std::string dir = TestDir() + "/many";
   fs::create_directories(dir);
-  std::string text;
-  for (int i = 0; i < 69; ++i) {
-    const std::string path = dir + "/f" + std::to_string(i) + ".bin";
-    WriteFile(path, RandomBytes(1024, i));
-    text += path + "|";
-  }
-  WriteFile(dir + "/last.bin", RandomBytes(1u << 20, 69));
-  const std::string frame = BuildFrame(MessageTag, text + dir + "/last.bin|;many");
+  const std::string frame = BuildFrame(MessageTag, ManyFiles(dir, 69) + ";many");
   const std::string_view cut = std::string_view(frame).substr(0, frame.size() - 1000);
-  std::vector<std::unique_ptr<RawPeer>> peers;
-  for (int i = 0; i < 16; ++i) {
-    peers.push_back(std::make_unique<RawPeer>());
-    ASSERT_TRUE(peers.back()->Connect(host.Port()));
-    ASSERT_TRUE(peers.back()->SendAll(cut));
-  }
+  auto peers = OpenPeers(host.Port(), 16, cut);
+  ASSERT_EQ(peers.size(), 16u);
   // Each message has 69 complete files and one being written.
   WaitUntilSettled(host);
   EXPECT_LT(OpenFdsOf(host.Pid()), 512);

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,16 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::mt19937_64 random(seed);
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const std::uint64_t v = random();
-    std::memcpy(&bytes[i], &v, 8);
-  }
-  return bytes;
-}
 
 bool IsId(const std::string& answer) {
   return !answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos &&
@@ -205,13 +194,12 @@ TEST(SentFiles, AFileChangedAfterTheSendNeverArrivesChanged) {
 // send fails with its log lines, as for a full disk, instead of holding the
 // whole payload in memory.
 TEST(SentFiles, ASpillFolderThatCannotTakeTheFileFailsTheSend) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+  if (!CanMountTmpfs()) {
     FNK_FIXTURE_UNAVAILABLE("needs root and unshare for a read-only tmpfs in a mount namespace of its own");
   }
   const std::string mnt = TestDir() + "/read-only";
   fs::create_directories(mnt);
-  Host sender({}, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount -t tmpfs -o ro,size=1m tmpfs '" + mnt + "' && exec \"$0\" \"$@\""});
+  Host sender({}, TmpfsWrapper(mnt, "ro,size=1m"));
   ASSERT_TRUE(sender.Start(1));
   ASSERT_EQ(sender.Process().Command(Tab({"temp", mnt})), "ok");
   ASSERT_TRUE(Sanitized || sender.LimitAddressSpace());
