@@ -61,6 +61,10 @@ void ConnectionReader::Cancel() { watch_.cancel(); }
 // Goes on where reading stopped: the decoder that waited for memory, the
 // bytes put aside, then the socket.
 void ConnectionReader::ContinueRead() {
+  if (!decoder_ && frame_.State() == FrameReader::Status::FrameReady) {
+    // An empty frame that waited for the queue.
+    if (!OpenFrame() || !HandleFrame()) return;
+  }
   if (decoder_ && decoder_->Blocked()) {
     decoder_->Resume();
     if (PauseForMemory()) return;
