@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "fnk/platform/number_format.hpp"
+#include "frame/settings.hpp"
 #include "message/message.hpp"
 
 namespace transport {
@@ -79,11 +79,8 @@ bool IncomingQueue::PauseIfFull(std::function<void()> resume) {
 }
 
 std::size_t QueueBoundFromEnvironment() {
-  const char* text = std::getenv("TRANSPORT_QUEUE_MAX_MIB");
-  std::uint64_t mib = 0;
-  if (text == nullptr || !fnk::platform::ParseDigits(text, MaxBoundMib, mib) || mib == 0) {
-    return IncomingQueue::DefaultBoundBytes;
-  }
+  const std::uint64_t mib =
+      NumberSetting("TRANSPORT_QUEUE_MAX_MIB", MaxBoundMib, IncomingQueue::DefaultBoundBytes >> 20);
   return static_cast<std::size_t>(mib) << 20;
 }
 

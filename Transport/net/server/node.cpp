@@ -1,13 +1,22 @@
 #include "server/node.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "connection/connection_manager.hpp"
+#include "frame/limits.hpp"
+#include "frame/settings.hpp"
 
 namespace transport {
 
+namespace {
+
+constexpr std::uint64_t MaxStallSeconds = 7 * 24 * 3600;
+
+}  // namespace
+
 Node::Node(IncomingQueue& incoming, CheckPortResponseQueue& responses)
-    : incoming_(incoming), responses_(responses) {}
+    : incoming_(incoming), responses_(responses), stallSeconds_(DefaultStallSeconds) {}
 
 std::shared_ptr<ConnectionManager> Node::Registry() {
   std::lock_guard<std::mutex> lock(registryMutex_);
@@ -42,6 +51,10 @@ void Node::Close() {
 std::size_t Node::RegistrySize() {
   std::lock_guard<std::mutex> lock(registryMutex_);
   return registry_ ? registry_->Size() : 0;
+}
+
+std::chrono::seconds StallTimeFromEnvironment() {
+  return std::chrono::seconds(NumberSetting("TRANSPORT_STALL_SECONDS", MaxStallSeconds, DefaultStallSeconds));
 }
 
 PendingSend::PendingSend(std::shared_ptr<Node> node) : node_(std::move(node)) {

@@ -76,6 +76,8 @@ std::string BuildPayload(std::string_view text);
 // The log file of this test process, opened by OpenTestLog.
 std::string OpenTestLog();
 std::string ReadFile(const std::string& path);
+// Bytes that do not compress, from a seeded generator.
+std::string RandomBytes(std::size_t size, unsigned seed);
 void WriteFile(const std::string& path, std::string_view content);
 // Waits until the log holds the text; returns the log.
 bool WaitForLog(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(10));
