@@ -1,4 +1,6 @@
-#include "codec/gzip_codec.hpp"
+#include "codec/block_deflate.hpp"
+#include "codec/gzip_reader.hpp"
+#include "codec/gzip_writer.hpp"
 
 #include <zlib.h>
 

@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/block_deflate.hpp"
+#include "codec/gzip_writer.hpp"
 #include "log/log.hpp"
 #include "codec/payload_codec.hpp"
 #include "codec/spill_file.hpp"
