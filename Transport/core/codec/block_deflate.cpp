@@ -1,5 +1,6 @@
 #include "codec/block_deflate.hpp"
 
+#include <isa-l/crc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -33,11 +34,9 @@ unsigned BlockWorkers() {
 }
 
 bool BlockDeflate::Start(unsigned workers) {
-  streams.reset(new z_stream[workers]());
-  for (; streamCount < workers; ++streamCount) {
-    if (deflateInit2(&streams[streamCount], level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      return false;
-    }
+  streams.reset(new DeflateStream[workers]);
+  for (unsigned i = 0; i < workers; ++i) {
+    if (!streams[i].Start(level)) return false;
   }
   threads.reserve(workers);
   try {
@@ -59,7 +58,7 @@ void BlockDeflate::Stop() {
   threads.clear();
 }
 
-void BlockDeflate::Run(z_stream& zs) {
+void BlockDeflate::Run(DeflateStream& stream) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     work.wait(lock, [this] { return closing || taken < submitted; });
@@ -68,7 +67,7 @@ void BlockDeflate::Run(z_stream& zs) {
     lock.unlock();
     bool ok = false;
     try {
-      ok = Compress(zs, block);
+      ok = Compress(stream, block);
     } catch (const std::bad_alloc&) {
     }
     lock.lock();
@@ -78,16 +77,12 @@ void BlockDeflate::Run(z_stream& zs) {
   }
 }
 
-bool BlockDeflate::Compress(z_stream& zs, DeflateBlock& block) const {
-  unsigned char* data = block.input.get() + WindowBytes;
-  block.crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(block.size)));
-  if (deflateReset(&zs) != Z_OK) return false;
-  if (block.dictSize > 0 &&
-      deflateSetDictionary(&zs, data - block.dictSize, static_cast<uInt>(block.dictSize)) != Z_OK) {
-    return false;
-  }
-  zs.next_in = data;
-  zs.avail_in = static_cast<uInt>(block.size);
+bool BlockDeflate::Compress(DeflateStream& stream, DeflateBlock& block) const {
+  const unsigned char* data = block.input.get() + WindowBytes;
+  block.crc = crc32_gzip_refl(0, data, block.size);
+  if (!stream.Start(level)) return false;
+  if (block.dictSize > 0 && !stream.SetDictionary(data - block.dictSize, block.dictSize)) return false;
+  std::size_t taken = 0;
   block.outputSize = 0;
   for (;;) {
     if (block.outputSize == block.outputCapacity) {
@@ -97,13 +92,16 @@ bool BlockDeflate::Compress(z_stream& zs, DeflateBlock& block) const {
       block.output = std::move(bigger);
       block.outputCapacity *= 2;
     }
-    const std::size_t room = block.outputCapacity - block.outputSize;
-    zs.next_out = block.output.get() + block.outputSize;
-    zs.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&zs, Z_SYNC_FLUSH);
-    block.outputSize += room - zs.avail_out;
-    if (rc == Z_STREAM_ERROR) return false;
-    if (zs.avail_in == 0 && zs.avail_out != 0) return true;
+    std::size_t inUsed = 0;
+    std::size_t outUsed = 0;
+    const DeflateStream::Result result =
+        stream.Deflate(data + taken, block.size - taken, block.output.get() + block.outputSize,
+                       block.outputCapacity - block.outputSize, DeflateStream::Flush::Sync, &inUsed,
+                       &outUsed);
+    taken += inUsed;
+    block.outputSize += outUsed;
+    if (result == DeflateStream::Result::Error) return false;
+    if (result == DeflateStream::Result::Done) return true;
   }
 }
 

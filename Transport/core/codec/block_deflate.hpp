@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/deflate_stream.hpp"
+
 namespace transport {
 
 // Worker threads for the blocks of a large input; 0 (the default) is one per
@@ -50,23 +52,19 @@ struct DeflateBlock {
 // The workers and a ring of blocks (workers + 2): block n uses slot n % size.
 struct BlockDeflate {
   explicit BlockDeflate(int level, unsigned workers) : level(level), blocks(workers + 2) {}
-  ~BlockDeflate() {
-    Stop();
-    for (unsigned i = 0; i < streamCount; ++i) deflateEnd(&streams[i]);
-  }
+  ~BlockDeflate() { Stop(); }
 
   // False when a stream or a thread cannot be made.
   bool Start(unsigned workers);
   // Abandons queued blocks and joins the workers.
   void Stop();
-  void Run(z_stream& zs);
-  bool Compress(z_stream& zs, DeflateBlock& block) const;
+  void Run(DeflateStream& stream);
+  bool Compress(DeflateStream& stream, DeflateBlock& block) const;
   DeflateBlock& Slot(std::uint64_t n) { return blocks[n % blocks.size()]; }
 
   const int level;
   std::vector<DeflateBlock> blocks;
-  std::unique_ptr<z_stream[]> streams;  // one per worker, never moved
-  unsigned streamCount = 0;
+  std::unique_ptr<DeflateStream[]> streams;  // one per worker, never moved
   std::vector<std::thread> threads;
   std::uint64_t filled = 0;    // writer only: blocks submitted
   std::uint64_t appended = 0;  // writer only: blocks appended to the output

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/gzip_crc.hpp"
 
 namespace transport {
 
-// Inflating is ISA-L's (several times zlib's speed); deflating stays zlib's.
+// Inflating is ISA-L's (several times zlib's speed).
 struct InflateState {
   inflate_state is{};
   bool inUse = false;
@@ -122,7 +121,7 @@ GzipReader::Parse GzipReader::StartMember() {
   }
   if (flags & 2) {  // FHCRC: low 16 bits of the header's CRC-32
     if (size - at < 2) return Parse::Short;
-    const std::uint32_t crc = CrcOf(0, p + start, at - start) & 0xFFFF;
+    const std::uint32_t crc = crc32_gzip_refl(0, p + start, at - start) & 0xFFFF;
     if (crc != (p[at] | static_cast<std::uint32_t>(p[at + 1]) << 8)) return Parse::Bad;
     at += 2;
   }

@@ -1,5 +1,6 @@
 #include "codec/gzip_writer.hpp"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,23 +10,17 @@
 #include <stdexcept>
 
 #include "codec/block_deflate.hpp"
-#include "codec/gzip_crc.hpp"
 #include "codec/spill_file.hpp"
 #include "frame/huge_pages.hpp"
 
 namespace transport {
 
-// A zlib stream kept per thread and reset for each use; a second user on the
-// same thread gets a stream of its own.
+// A deflate stream kept per thread and restarted for each use; a second
+// user on the same thread gets a stream of its own.
 struct DeflateState {
-  z_stream zs{};
-  int level = 0;
-  bool ready = false;
+  DeflateStream stream;
   bool inUse = false;
   bool owned = false;
-  ~DeflateState() {
-    if (ready) deflateEnd(&zs);
-  }
 };
 
 namespace {
@@ -33,7 +28,6 @@ namespace {
 // Output room is added (and zero-filled by resize) this much at a time, so
 // the fill stays in cache and untouched reserve is never paged in.
 constexpr std::size_t OutputStep = 256u << 10;
-constexpr std::size_t ZlibChunk = 1u << 30;
 
 thread_local DeflateState ThreadDeflate;
 
@@ -43,20 +37,9 @@ DeflateState* AcquireDeflate(int level) {
     state = new DeflateState;
     state->owned = true;
   }
-  if (state->ready && state->level != level) {
-    deflateEnd(&state->zs);
-    state->ready = false;
-  }
-  if (state->ready) {
-    deflateReset(&state->zs);
-  } else {
-    state->zs = z_stream{};
-    if (deflateInit2(&state->zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      if (state->owned) delete state;
-      throw std::runtime_error("zlib error");
-    }
-    state->ready = true;
-    state->level = level;
+  if (!state->stream.Start(level)) {
+    if (state->owned) delete state;
+    throw std::runtime_error("zlib error");
   }
   state->inUse = true;
   return state;
@@ -95,7 +78,7 @@ void GzipWriter::ExpectInput(std::uint64_t bytes) {
   // Each block may add a sync flush marker; the stream ends with 2 bytes.
   const std::uint64_t bound =
       blocks_ != nullptr ? compressBound(static_cast<uLong>(bytes)) + (bytes / BlockBytes + 2) * 16
-                         : deflateBound(&state_->zs, static_cast<uLong>(bytes));
+                         : state_->stream.Bound(bytes);
   std::uint64_t want = used_ + bound + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
   // With a spill file, the memory part holds at most spillAt_ and a block.
@@ -140,24 +123,22 @@ bool GzipWriter::Grow() {
   return true;
 }
 
-bool GzipWriter::Deflate(int flush) {
-  z_stream& zs = state_->zs;
+bool GzipWriter::Deflate(const unsigned char* data, std::size_t size, DeflateStream::Flush flush) {
   for (;;) {
     if (used_ == out_.size() && (!Spill() || (used_ == out_.size() && !Grow()))) return false;
-    const std::size_t room = std::min<std::size_t>(out_.size() - used_, UINT_MAX);
-    zs.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
-    zs.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&zs, flush);
-    used_ += room - zs.avail_out;
-    if (rc == Z_STREAM_ERROR) {
+    std::size_t taken = 0;
+    std::size_t wrote = 0;
+    const DeflateStream::Result result =
+        state_->stream.Deflate(data, size, reinterpret_cast<unsigned char*>(out_.data() + used_),
+                               out_.size() - used_, flush, &taken, &wrote);
+    data += taken;
+    size -= taken;
+    used_ += wrote;
+    if (result == DeflateStream::Result::Error) {
       failed_ = true;
       return false;
     }
-    if (flush == Z_FINISH) {
-      if (rc == Z_STREAM_END) return true;
-    } else if (zs.avail_in == 0 && zs.avail_out != 0) {
-      return true;
-    }
+    if (result == DeflateStream::Result::Done) return true;
   }
 }
 
@@ -166,15 +147,9 @@ bool GzipWriter::Write(const void* data, std::size_t size) {
   auto* bytes = static_cast<const unsigned char*>(data);
   size_ += static_cast<std::uint32_t>(size);
   if (blocks_ != nullptr) return WriteBlocks(bytes, size);
-  crc_ = CrcOf(crc_, bytes, size);
-  while (size > 0) {
-    const std::size_t n = std::min(size, ZlibChunk);
-    state_->zs.next_in = const_cast<Bytef*>(bytes);
-    state_->zs.avail_in = static_cast<uInt>(n);
-    if (!Deflate(Z_NO_FLUSH)) return false;
-    bytes += n;
-    size -= n;
-  }
+  crc_ = crc32_gzip_refl(crc_, bytes, size);
+  serialInput_ += size;
+  if (!Deflate(bytes, size, DeflateStream::Flush::None)) return false;
   if (Produced() > maxOutput_) failed_ = true;
   return !failed_;
 }
@@ -184,9 +159,7 @@ bool GzipWriter::Finish() {
   if (blocks_ != nullptr) {
     if (!FinishBlocks()) return false;
   } else {
-    state_->zs.next_in = nullptr;
-    state_->zs.avail_in = 0;
-    if (!Deflate(Z_FINISH)) return false;
+    if (!Deflate(nullptr, 0, DeflateStream::Flush::Finish)) return false;
   }
   out_.resize(used_ + 8);
   PutLe32(out_, used_, crc_);
@@ -210,13 +183,11 @@ bool GzipWriter::Finish() {
 void GzipWriter::StartBlocks() {
   const unsigned workers = BlockWorkers();
   if (workers < 2) return;
-  auto blocks = std::make_unique<BlockDeflate>(state_->level, workers);
+  auto blocks = std::make_unique<BlockDeflate>(state_->stream.Level(), workers);
   if (!blocks->Start(workers)) return;
   // What the serial stream holds ends byte-aligned, without a last block.
-  if (state_->zs.total_in > 0) {
-    state_->zs.next_in = nullptr;
-    state_->zs.avail_in = 0;
-    if (!Deflate(Z_SYNC_FLUSH)) return;
+  if (serialInput_ > 0) {
+    if (!Deflate(nullptr, 0, DeflateStream::Flush::Sync)) return;
     if (Produced() > maxOutput_) {
       failed_ = true;
       return;
@@ -318,9 +289,7 @@ void GzipWriter::StopBlocks() {
 
 bool GzipWriter::SyncFlush() {
   if (failed_ || finished_ || blocks_ != nullptr) return false;
-  state_->zs.next_in = nullptr;
-  state_->zs.avail_in = 0;
-  return Deflate(Z_SYNC_FLUSH);
+  return Deflate(nullptr, 0, DeflateStream::Flush::Sync);
 }
 
 std::string GzipWriter::TakeOutput() {

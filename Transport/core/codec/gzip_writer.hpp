@@ -1,13 +1,16 @@
 #pragma once
-// One gzip member over raw deflate (zlib) with a header we write ourselves
-// (1f 8b 08 00, mtime 0, XFL, OS 255), CRC-32 and ISIZE after it. The zlib
-// streams are reused per thread (reset, not re-initialised). A writer told
+// One gzip member over raw deflate (DeflateStream: ISA-L at levels 1-3,
+// zlib at the others) with a header we write ourselves (1f 8b 08 00, mtime
+// 0, XFL, OS 255), CRC-32 and ISIZE after it. The deflate streams are
+// reused per thread (restarted, not re-allocated). A writer told
 // to expect a large input deflates it in blocks on worker threads (see
 // BlockDeflate); the output is still one member with one deflate stream.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "codec/deflate_stream.hpp"
 
 namespace transport {
 
@@ -58,7 +61,7 @@ class GzipWriter {
   bool Grow();
   bool Spill();
   std::uint64_t Produced() const { return spilled_ + used_; }
-  bool Deflate(int flush);
+  bool Deflate(const unsigned char* data, std::size_t size, DeflateStream::Flush flush);
   void StartBlocks();
   bool WriteBlocks(const unsigned char* data, std::size_t size);
   bool SubmitBlock(bool last);
@@ -76,6 +79,7 @@ class GzipWriter {
   std::uint64_t maxOutput_;
   std::uint32_t crc_ = 0;
   std::uint32_t size_ = 0;
+  std::uint64_t serialInput_ = 0;  // input deflated before the blocks
   bool failed_ = false;
   bool finished_ = false;
 };

@@ -104,7 +104,7 @@ TEST(GzipWriterTest, PrefixIsKeptAndOutputCapFails) {
 }
 
 TEST(GzipRoundTrip, LevelsAndSizes) {
-  for (int level : {0, 1, 6, 9}) {
+  for (int level : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{3} << 20}) {
       const std::string text = RandomText(size, static_cast<unsigned>(size + level));
       GzipWriter writer(level);
@@ -124,6 +124,24 @@ TEST(GzipRoundTrip, LevelsAndSizes) {
   }
 }
 
+// The bytes depend on the input, not on the sizes of the writes (level 0's
+// stored blocks do follow the writes).
+TEST(GzipRoundTrip, OutputDoesNotDependOnWriteSizes) {
+  const std::string text = RandomText((1u << 20) + 3, 5) + RandomBytes(200000, 6);
+  const std::vector<std::size_t> pieces[] = {{1}, {4095, 1}, {65536}, {65537, 7}, {1u << 20}};
+  for (int level : {-1, 1, 2, 3, 6, 9}) {
+    const std::string whole = test::Gzip(text, level);
+    for (const std::vector<std::size_t>& sizes : pieces) {
+      GzipWriter writer(level);
+      for (std::size_t at = 0, i = 0; at < text.size(); at += sizes[i++ % sizes.size()]) {
+        writer.Write(text.substr(at, sizes[i % sizes.size()]));
+      }
+      ASSERT_TRUE(writer.Finish());
+      EXPECT_TRUE(writer.TakeOutput() == whole) << level << " " << sizes[0];
+    }
+  }
+}
+
 TEST(GzipBlockMode, RoundTripsThroughBothReaders) {
   Workers workers(4);
   const std::string head = "20221208T124813\n5\nhello\n";
@@ -136,7 +154,7 @@ TEST(GzipBlockMode, RoundTripsThroughBothReaders) {
     const std::string all = head + input.body;
     const std::uint32_t crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())));
-    for (int level : {0, 1, 6}) {
+    for (int level : {0, 1, 2, 3, 6}) {
       SCOPED_TRACE(std::string(input.kind) + " level " + std::to_string(level));
       const std::string out = GzipLarge(head, input.body, level, 7);
       const std::string_view member = std::string_view(out).substr(7);

@@ -1,0 +1,161 @@
+#include "codec/deflate_stream.hpp"
+
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace transport {
+
+namespace {
+
+std::size_t LevelBufferBytes(int level) {
+  switch (level) {
+    case 1: return ISAL_DEF_LVL1_DEFAULT;
+    case 2: return ISAL_DEF_LVL2_DEFAULT;
+    default: return ISAL_DEF_LVL3_DEFAULT;
+  }
+}
+
+}  // namespace
+
+DeflateStream::DeflateStream() = default;
+
+DeflateStream::~DeflateStream() {
+  if (zlibReady_) deflateEnd(&zs_);
+}
+
+bool DeflateStream::Start(int level) {
+  level_ = level;
+  if (IsalLevel(level)) {
+    const std::size_t want = LevelBufferBytes(level);
+    if (!isal_) isal_.reset(new (std::nothrow) isal_zstream);
+    if (!isal_) return false;
+    if (levelBufferSize_ < want) {
+      levelBuffer_.reset(new (std::nothrow) unsigned char[want]);
+      levelBufferSize_ = levelBuffer_ ? want : 0;
+      if (!levelBuffer_) return false;
+    }
+    isal_deflate_init(isal_.get());
+    isal_->level = static_cast<std::uint32_t>(level);
+    isal_->level_buf = levelBuffer_.get();
+    isal_->level_buf_size = static_cast<std::uint32_t>(levelBufferSize_);
+    isal_->gzip_flag = IGZIP_DEFLATE;
+    staged_ = stageTaken_ = 0;
+    return true;
+  }
+  if (zlibReady_ && zlibLevel_ != level) {
+    deflateEnd(&zs_);
+    zlibReady_ = false;
+  }
+  if (zlibReady_) return deflateReset(&zs_) == Z_OK;
+  zs_ = z_stream{};
+  if (deflateInit2(&zs_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  zlibReady_ = true;
+  zlibLevel_ = level;
+  return true;
+}
+
+bool DeflateStream::SetDictionary(const unsigned char* data, std::size_t size) {
+  if (IsalLevel(level_)) {
+    return isal_deflate_set_dict(isal_.get(), const_cast<unsigned char*>(data),
+                                 static_cast<std::uint32_t>(size)) == COMP_OK;
+  }
+  return deflateSetDictionary(&zs_, data, static_cast<uInt>(size)) == Z_OK;
+}
+
+DeflateStream::Result DeflateStream::Deflate(const unsigned char* in, std::size_t inSize,
+                                             unsigned char* out, std::size_t outSize, Flush flush,
+                                             std::size_t* inUsed, std::size_t* outUsed) {
+  if (IsalLevel(level_)) return IsalDeflate(in, inSize, out, outSize, flush, inUsed, outUsed);
+  // zlib counts in 32 bits: larger spans are taken a part at a time.
+  const std::size_t inPart = std::min<std::size_t>(inSize, UINT_MAX);
+  const std::size_t outPart = std::min<std::size_t>(outSize, UINT_MAX);
+  const bool whole = inPart == inSize;
+  zs_.next_in = const_cast<Bytef*>(in);
+  zs_.avail_in = static_cast<uInt>(inPart);
+  zs_.next_out = out;
+  zs_.avail_out = static_cast<uInt>(outPart);
+  const int mode = !whole || flush == Flush::None ? Z_NO_FLUSH
+                   : flush == Flush::Sync         ? Z_SYNC_FLUSH
+                                                  : Z_FINISH;
+  const int rc = deflate(&zs_, mode);
+  *inUsed = inPart - zs_.avail_in;
+  *outUsed = outPart - zs_.avail_out;
+  if (rc == Z_STREAM_ERROR) return Result::Error;
+  if (!whole) return Result::More;
+  if (mode == Z_FINISH) return rc == Z_STREAM_END ? Result::Done : Result::More;
+  return zs_.avail_in == 0 && zs_.avail_out != 0 ? Result::Done : Result::More;
+}
+
+// ISA-L's output depends on how its input is cut: input without a flush is
+// gathered into whole stages, so that the bytes depend only on the input and
+// the flush points, not on the sizes of the writes.
+DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::size_t inSize,
+                                                 unsigned char* out, std::size_t outSize,
+                                                 Flush flush, std::size_t* inUsed,
+                                                 std::size_t* outUsed) {
+  isal_zstream& s = *isal_;
+  s.next_out = out;
+  s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(outSize, UINT_MAX));
+  const std::uint32_t room = s.avail_out;
+  *inUsed = 0;
+  *outUsed = 0;
+  // Feeds data to the stream, the flush with the last of it; false on an error.
+  auto feed = [&](const unsigned char* data, std::size_t size, bool last, std::size_t* taken) {
+    const std::size_t part = std::min<std::size_t>(size, UINT_MAX);
+    s.next_in = const_cast<unsigned char*>(data);
+    s.avail_in = static_cast<std::uint32_t>(part);
+    last = last && part == size;
+    s.flush = last && flush != Flush::None ? SYNC_FLUSH : NO_FLUSH;
+    s.end_of_stream = last && flush == Flush::Finish ? 1 : 0;
+    const int rc = isal_deflate(&s);
+    *taken = part - s.avail_in;
+    *outUsed = room - s.avail_out;
+    return rc == COMP_OK;
+  };
+  std::size_t taken = 0;
+  if (flush == Flush::None) {
+    if (!stage_) stage_.reset(new unsigned char[StageBytes]);
+    while (*inUsed < inSize) {
+      if (staged_ == StageBytes) {
+        if (!feed(stage_.get() + stageTaken_, staged_ - stageTaken_, false, &taken)) return Result::Error;
+        stageTaken_ += taken;
+        if (stageTaken_ < staged_) return Result::More;
+        staged_ = stageTaken_ = 0;
+      }
+      const std::size_t n = std::min(inSize - *inUsed, StageBytes - staged_);
+      std::memcpy(stage_.get() + staged_, in + *inUsed, n);
+      staged_ += n;
+      *inUsed += n;
+    }
+    return Result::Done;
+  }
+  if (stageTaken_ < staged_) {
+    if (!feed(stage_.get() + stageTaken_, staged_ - stageTaken_, inSize == 0, &taken)) return Result::Error;
+    stageTaken_ += taken;
+    if (stageTaken_ < staged_) return Result::More;
+    staged_ = stageTaken_ = 0;
+  } else if (!feed(in, inSize, true, &taken)) {
+    return Result::Error;
+  } else {
+    *inUsed = taken;
+  }
+  if (*inUsed < inSize || s.avail_in != 0) return Result::More;
+  if (flush == Flush::Sync) {
+    return s.avail_out != 0 || s.internal_state.state == ZSTATE_NEW_HDR ? Result::Done : Result::More;
+  }
+  return s.internal_state.state == ZSTATE_END ? Result::Done : Result::More;
+}
+
+std::uint64_t DeflateStream::Bound(std::uint64_t bytes) {
+  if (IsalLevel(level_)) {
+    // Stored blocks at worst, and a block header.
+    return bytes + (bytes >> 3) + 1024;
+  }
+  return deflateBound(&zs_, static_cast<uLong>(bytes));
+}
+
+}  // namespace transport
