@@ -214,6 +214,22 @@ bool GzipWriter::WriteBlocks(const unsigned char* data, std::size_t size) {
   return true;
 }
 
+std::pair<unsigned char*, std::size_t> GzipWriter::InputRoom() {
+  if (blocks_ == nullptr || failed_ || finished_) return {nullptr, 0};
+  DeflateBlock& block = blocks_->Slot(blocks_->filled);
+  if (!block.input) block.Allocate();
+  return {block.input.get() + WindowBytes + block.size, BlockBytes - block.size};
+}
+
+bool GzipWriter::CommitInput(std::size_t size) {
+  if (blocks_ == nullptr || failed_ || finished_) return false;
+  DeflateBlock& block = blocks_->Slot(blocks_->filled);
+  size = std::min(size, BlockBytes - block.size);
+  size_ += static_cast<std::uint32_t>(size);
+  block.size += size;
+  return block.size < BlockBytes || SubmitBlock(false);
+}
+
 bool GzipWriter::SubmitBlock(bool last) {
   BlockDeflate& b = *blocks_;
   DeflateBlock& block = b.Slot(b.filled);
@@ -260,12 +276,23 @@ bool GzipWriter::AppendBlocks(std::uint64_t until) {
       StopBlocks();
       return false;
     }
-    if (out_.capacity() < used_ + block.outputSize) {
-      out_.reserve(used_ + block.outputSize);
-      AdviseHugePages(out_.data(), out_.capacity());
+    const char* output = reinterpret_cast<const char*>(block.output.get());
+    if (spilled_ > 0 && used_ == 0) {
+      // Past the first spill each block goes to the file while in cache.
+      if (!spill_->Append(output, block.outputSize)) {
+        failed_ = true;
+        StopBlocks();
+        return false;
+      }
+      spilled_ += block.outputSize;
+    } else {
+      if (out_.capacity() < used_ + block.outputSize) {
+        out_.reserve(used_ + block.outputSize);
+        AdviseHugePages(out_.data(), out_.capacity());
+      }
+      out_.append(output, block.outputSize);
+      used_ += block.outputSize;
     }
-    out_.append(reinterpret_cast<const char*>(block.output.get()), block.outputSize);
-    used_ += block.outputSize;
     crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, block.crc, static_cast<z_off_t>(block.size)));
     ++b.appended;
   }

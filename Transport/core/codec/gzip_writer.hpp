@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "codec/deflate_stream.hpp"
 
@@ -42,6 +43,11 @@ class GzipWriter {
   // False (and stays failed) on a zlib error or when the output cap is passed.
   bool Write(const void* data, std::size_t size);
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  // In blocks: the free part of the block being filled, for input to be
+  // read into in place; then CommitInput() takes the bytes put there.
+  // {nullptr, 0} when not in blocks (use Write()).
+  std::pair<unsigned char*, std::size_t> InputRoom();
+  bool CommitInput(std::size_t size);
   // Ends the deflate data, appends CRC-32 and ISIZE; false when failed.
   bool Finish();
   bool Failed() const { return failed_; }

@@ -236,15 +236,23 @@ std::uint64_t CopyStream(std::uint64_t limit, int input, GzipWriter& output, int
   std::uint64_t total = 0;
   *readError = 0;
   while (total < limit && !output.Failed()) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - total, block.size()));
-    const ssize_t n = ::read(input, block.data(), want);
+    // In blocks the file is read straight into the block being filled.
+    const auto [room, roomSize] = output.InputRoom();
+    char* into = room != nullptr ? reinterpret_cast<char*>(room) : block.data();
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(limit - total, room != nullptr ? roomSize : block.size()));
+    const ssize_t n = ::read(input, into, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       *readError = errno;
       break;
     }
     if (n == 0) break;
-    output.Write(block.data(), static_cast<std::size_t>(n));
+    if (room != nullptr) {
+      output.CommitInput(static_cast<std::size_t>(n));
+    } else {
+      output.Write(block.data(), static_cast<std::size_t>(n));
+    }
     total += static_cast<std::uint64_t>(n);
   }
   return total;
