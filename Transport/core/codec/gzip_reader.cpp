@@ -26,7 +26,9 @@ constexpr std::size_t InflateBufferBytes = 256u << 10;
 // Input a piece-by-piece reader collects before it makes its inflate state.
 constexpr std::size_t InflateStartInput = 4096;
 
-thread_local InflateState ThreadInflate;
+// Made on the thread's first whole-input read: the state is large, and
+// every thread of the process would otherwise clear one when it starts.
+thread_local std::unique_ptr<InflateState> ThreadInflate;
 
 std::string& PieceBuffer() {
   thread_local std::string buffer(InflateBufferBytes, '\0');
@@ -39,7 +41,8 @@ std::string& PieceBuffer() {
 thread_local std::unique_ptr<InflateState> SpareInflate;
 
 InflateState* AcquireInflate(bool piecewise = false) {
-  InflateState* state = &ThreadInflate;
+  if (!piecewise && !ThreadInflate) ThreadInflate = std::make_unique<InflateState>();
+  InflateState* state = ThreadInflate.get();
   if (piecewise && SpareInflate) {
     state = SpareInflate.release();
   } else if (piecewise || state->inUse) {
