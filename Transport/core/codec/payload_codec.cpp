@@ -1,6 +1,7 @@
 #include "codec/payload_codec.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +18,12 @@
 #include <fnk/platform/number_format.hpp>
 #include <fnk/platform/time_format.hpp>
 
+#include "codec/spill_file.hpp"
+#include "codec/stored_payload.hpp"
+#include "files/held_files.hpp"
 #include "frame/frame_header.hpp"
 #include "frame/limits.hpp"
 #include "log/log.hpp"
-#include "codec/spill_file.hpp"
-#include "codec/stored_payload.hpp"
 
 namespace transport {
 namespace {
@@ -97,11 +99,18 @@ std::vector<OutgoingFile> CheckFiles(const Message& message) {
   return files;
 }
 
-// Pass 2: exactly the listed number of bytes of each file, then its end.
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Pass 2: exactly the listed number of bytes of each file, then its end;
+// a file written while it is copied (its size or modification time moved)
+// fails as one whose size changed.
 void CopyFiles(const std::vector<OutgoingFile>& files, GzipWriter& writer) {
   for (const OutgoingFile& file : files) {
     FdGuard in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0 || writer.Failed()) {
+    struct stat before {};
+    if (in.fd < 0 || writer.Failed() || ::fstat(in.fd, &before) != 0) {
       Fail("Error open file to read! " + file.path,
            "Failed when try to read/write file! Name: " + file.path);
     }
@@ -109,10 +118,15 @@ void CopyFiles(const std::vector<OutgoingFile>& files, GzipWriter& writer) {
     const std::uint64_t copied = CopyStream(file.size, in.fd, writer, &readError);
     char extra = 0;
     ssize_t more = 0;
+    struct stat after {};
     if (readError == 0 && copied == file.size) {
       do {
         more = ::read(in.fd, &extra, 1);
       } while (more < 0 && errno == EINTR);
+      if (more == 0 && (::fstat(in.fd, &after) != 0 || after.st_size != before.st_size ||
+                        !SameTime(after.st_mtim, before.st_mtim))) {
+        more = 1;
+      }
     }
     if (readError == 0 && !writer.Failed() && (copied != file.size || more != 0)) {
       Fail("Error writing file: different sizes! Name " + file.path,
@@ -176,25 +190,67 @@ std::string Serialize(const Message& message, std::size_t prefix) {
   return Finish(writer, files, lines, total, nullptr);
 }
 
+// The files of a level-0 payload sent from them, opened at once: what is
+// sent is what they hold now, also when their names are gone by then (a
+// deleting send) or lead to other files. Each descriptor is one of the
+// process's held descriptors until its file closes.
+struct HeldInputs {
+  std::vector<StoredPayload::File> files;
+  std::size_t held = 0;
+  HeldInputs() = default;
+  HeldInputs(const HeldInputs&) = delete;
+  HeldInputs& operator=(const HeldInputs&) = delete;
+  ~HeldInputs() {
+    for (StoredPayload::File& file : files) {
+      if (file.fd >= 0) ::close(file.fd);
+    }
+    HeldFileDescriptors().Release(held);
+  }
+};
+
+// False when the process may not hold that many more descriptors (the files
+// are then read at once instead). Fails as CopyFiles would.
+bool OpenForLater(const std::vector<OutgoingFile>& files, HeldInputs& inputs) {
+  if (!HeldFileDescriptors().TryHold(files.size())) return false;
+  inputs.held = files.size();
+  inputs.files.reserve(files.size());
+  for (const OutgoingFile& file : files) {
+    StoredPayload::File& open = inputs.files.emplace_back();
+    open.path = file.path;
+    open.size = file.size;
+    open.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (open.fd < 0 || ::fstat(open.fd, &st) != 0) {
+      Fail("Error open file to read! " + file.path, "Failed when try to read/write file! Name: " + file.path);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != file.size) {
+      Fail("Error writing file: different sizes! Name " + file.path,
+           "Failed when try to read/write file! Name: " + file.path);
+    }
+    open.modified = st.st_mtim;
+  }
+  return true;
+}
+
 // Level 0 from GzipWriter's block size on: the files are read as the frame
 // is written. Fails as CopyFiles would when the frame cannot carry it.
-std::unique_ptr<PayloadSource> StoredSource(GzipWriter& writer, std::vector<OutgoingFile> files,
-                                            std::string lines) {
+std::unique_ptr<PayloadSource> StoredSource(GzipWriter& writer, HeldInputs& inputs, std::string lines) {
   if (!writer.SyncFlush()) Fail("Stream failed after datetime!", "Failed after writing date!");
   const std::uint32_t crc = writer.Crc();
   const std::uint32_t input = writer.InputSize();
   std::string head = writer.TakeOutput();
   std::uint64_t before = lines.size();
-  for (const OutgoingFile& file : files) {
+  for (const StoredPayload::File& file : inputs.files) {
     before += file.size;
     if (StoredPayload::SizeFor(head.size(), before) > MaxFrameBytes) {
       Fail("Error reading out file! " + file.path, "Failed when try to read/write file! Name: " + file.path);
     }
   }
-  std::vector<StoredPayload::File> sources;
-  sources.reserve(files.size());
-  for (OutgoingFile& file : files) sources.push_back({std::move(file.path), file.size});
-  return std::make_unique<StoredPayload>(std::move(head), crc, input, std::move(lines), std::move(sources));
+  auto source = std::make_unique<StoredPayload>(std::move(head), crc, input, std::move(lines),
+                                                std::move(inputs.files));
+  inputs.files.clear();
+  inputs.held = 0;
+  return source;
 }
 
 }  // namespace
@@ -215,8 +271,10 @@ EncodedPayload EncodePayload(const std::shared_ptr<Message>& message) {
   std::uint64_t total = 0;
   std::string lines = FileLines(files, &total);
   EncodedPayload payload;
-  if (level == 0 && !writer.InBlocks() && lines.size() + total >= GzipWriter::BlockModeInput) {
-    payload.source = StoredSource(writer, std::move(files), std::move(lines));
+  HeldInputs inputs;
+  if (level == 0 && !writer.InBlocks() && lines.size() + total >= GzipWriter::BlockModeInput &&
+      OpenForLater(files, inputs)) {
+    payload.source = StoredSource(writer, inputs, std::move(lines));
     return payload;
   }
   auto spill = std::make_unique<SpillFile>();
@@ -268,7 +326,9 @@ std::string SafeReceivedName(std::string_view wireName) {
     if (b < 0x20 || b == 0x7F || c == '|') return {};
   }
   std::string name = fnk::platform::Cp1251ToUtf8(last);
-  if (name.size() > 255) return {};
+  if (name.size() > MaxNameBytes) return {};
+  // ";" separates the fields of the host's record: a path must not hold it.
+  std::replace(name.begin(), name.end(), ';', '_');
   return name;
 }
 

@@ -53,8 +53,9 @@ std::shared_ptr<Message> DeserializeMessage(std::string_view payload,
 // failed read (else 0).
 std::uint64_t CopyStream(std::uint64_t limit, int input, GzipWriter& output, int* readError);
 // The on-disk name for a received name: the text after the last "/" or "\",
-// converted from Windows-1251 to UTF-8. Empty when that is "", ".", ".."
-// or holds control characters or "|" (the file is then not written).
+// converted from Windows-1251 to UTF-8, with every ";" made "_". Empty when
+// that is "", ".", "..", longer than 255 bytes or holds control characters
+// or "|" (the file is then not written).
 std::string SafeReceivedName(std::string_view wireName);
 
 }  // namespace transport

@@ -1,7 +1,6 @@
 #include "codec/payload_decoder.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,17 +10,28 @@
 #include <fnk/platform/ascii.hpp>
 #include <fnk/platform/number_format.hpp>
 
-#include "frame/limits.hpp"
-#include "log/log.hpp"
+#include "files/held_files.hpp"
 #include "files/temp_dir.hpp"
+#include "frame/limits.hpp"
+#include "frame/partial_frames.hpp"
+#include "log/log.hpp"
 #include "message/uuid_text.hpp"
 
 namespace transport {
 namespace {
 
-// Received files held open, unnamed, until their message is known to be
-// whole; past this many, the oldest complete one is named at once.
+// Complete received files of one message held open, unnamed, until the
+// message is known to be whole; past this many (or the process's cap on
+// held descriptors), they wait closed under hidden names.
 constexpr std::size_t HeldOpenFiles = 64;
+// What the decoder's memory account counts: the inflate state with the input
+// it keeps, made once this much input has come; and per file, its name and
+// the entries that follow it.
+constexpr std::uint64_t InflateStateInput = 4096;
+constexpr std::size_t InflateStateBytes = 160u << 10;
+constexpr std::size_t PerFileBytes = 768;
+// A table file's name on disk: a UUID stem and its extension.
+constexpr std::size_t TableNameBytes = 40;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -33,18 +43,30 @@ bool ParseNumberLine(std::string_view line, std::uint64_t max, std::uint64_t& va
 }
 
 // The name in a name line: quoted with '&' as escape, or the first word.
+// Only its last component is kept (any directory part is ignored), and
+// nothing of one longer than a name can be.
 std::string NameFromLine(std::string_view line) {
   std::size_t at = 0;
   while (at < line.size() && IsBlank(line[at])) ++at;
   std::string name;
+  name.reserve(MaxNameBytes + 1);
+  auto add = [&name](char c) {
+    if (c == '/' || c == '\\') {
+      name.clear();
+    } else if (name.size() <= MaxNameBytes) {
+      name += c;
+    }
+  };
   if (at < line.size() && line[at] == '"') {
     for (++at; at < line.size() && line[at] != '"'; ++at) {
       if (line[at] == '&' && at + 1 < line.size()) ++at;
-      name += line[at];
+      add(line[at]);
     }
-    return name;
+  } else {
+    while (at < line.size() && !IsBlank(line[at])) add(line[at++]);
   }
-  while (at < line.size() && !IsBlank(line[at])) name += line[at++];
+  if (name.size() > MaxNameBytes) name.clear();
+  name.shrink_to_fit();
   return name;
 }
 
@@ -84,14 +106,35 @@ void PayloadDecoder::Start() {
 }
 
 PayloadDecoder::~PayloadDecoder() {
-  if (result_) return;  // its files belong to the message
-  for (PendingFile& file : pending_) file.file.Discard();
+  if (!result_) DiscardPending();  // else its files belong to the message
+  if (memory_ != nullptr) memory_->Give(taken_);
+}
+
+// Takes memory from the account before the decoder grows by it; false (and
+// blocked) when the account has no room for it now.
+bool PayloadDecoder::Take(std::size_t bytes) {
+  if (memory_ == nullptr || bytes == 0) return true;
+  if (sink_ == FileSink::Discard || finishing_) {
+    memory_->Take(bytes);
+  } else if (!memory_->TryTake(bytes)) {
+    blocked_ = true;
+    wanted_ = bytes;
+    return false;
+  }
+  taken_ += bytes;
+  return true;
 }
 
 void PayloadDecoder::Feed(const char* data, std::size_t size) noexcept {
   if (stage_ == Stage::Done) return;
   try {
     Start();
+    if (memory_ != nullptr && fed_ < InflateStateInput && fed_ + size >= InflateStateInput) {
+      // The reader makes its inflate state now.
+      memory_->Take(InflateStateBytes);
+      taken_ += InflateStateBytes;
+    }
+    fed_ += size;
     reader_->Append(data, size);
     Run();
     if (stage_ == Stage::Done) {
@@ -105,9 +148,29 @@ void PayloadDecoder::Feed(const char* data, std::size_t size) noexcept {
   }
 }
 
+void PayloadDecoder::Resume() noexcept {
+  if (stage_ == Stage::Done || !reader_) {
+    blocked_ = false;
+    return;
+  }
+  try {
+    Run();
+    if (stage_ == Stage::Done) {
+      reader_.reset();
+    } else {
+      reader_->Keep();
+    }
+  } catch (...) {
+    error_ = std::current_exception();
+    stage_ = Stage::Done;
+    blocked_ = false;
+  }
+}
+
 std::shared_ptr<Message> PayloadDecoder::Finish() {
   if (stage_ != Stage::Done) {
     try {
+      finishing_ = true;
       Start();
       reader_->EndInput();
       Run();
@@ -116,9 +179,14 @@ std::shared_ptr<Message> PayloadDecoder::Finish() {
       stage_ = Stage::Done;
     }
   }
+  blocked_ = false;
+  reader_.reset();
   for (const std::string& line : notes_) Log(1, line);
   notes_.clear();
+  // The message now counts where it goes (the incoming queue).
+  if (memory_ != nullptr) memory_->Give(std::exchange(taken_, 0));
   if (error_) {
+    DiscardPending();
     result_.reset();
     std::rethrow_exception(error_);
   }
@@ -126,6 +194,7 @@ std::shared_ptr<Message> PayloadDecoder::Finish() {
 }
 
 void PayloadDecoder::Run() {
+  blocked_ = false;
   while (stage_ != Stage::Done && Step()) {
   }
 }
@@ -209,10 +278,14 @@ bool PayloadDecoder::Step() {
         if (!pending) TextFailed();
         return !pending;
       }
-      if (bodySize_ > MaxBodyBytes) {
+      if (bodySize_ > maxBody_) {
         Drop(Described("Incoming message dropped: body length over the limit! Length ", bodySize_));
         return true;
       }
+      stage_ = Stage::BodyRoom;
+      return true;
+    case Stage::BodyRoom:
+      if (!Take(static_cast<std::size_t>(bodySize_))) return false;
       body_.reserve(static_cast<std::size_t>(bodySize_));
       stage_ = Stage::Body;
       return true;
@@ -255,11 +328,16 @@ bool PayloadDecoder::Step() {
         Drop(Described("Incoming message dropped: too many files! Count ", count_));
         return true;
       }
-      stage_ = Stage::Name;
+      recordBytes_ = RecordFixedReserve + body_.size() + 1;
+      stage_ = Stage::NameRoom;
       if (count_ == 0) {
         paths_.clear();
         stage_ = Stage::Open;
       }
+      return true;
+    case Stage::NameRoom:
+      if (!Take(PerFileBytes)) return false;
+      stage_ = Stage::Name;
       return true;
     case Stage::Name: {
       const Line line = TakeLine(MaxNameLine);
@@ -270,6 +348,7 @@ bool PayloadDecoder::Step() {
       }
       file_.name = NameFromLine(line_);
       line_.clear();
+      if (!AddName()) return true;
       stage_ = Stage::Size;
       return true;
     }
@@ -284,7 +363,7 @@ bool PayloadDecoder::Step() {
       }
       files_.push_back(std::move(file_));
       file_ = IncomingFile();
-      stage_ = Stage::Name;
+      stage_ = Stage::NameRoom;
       if (files_.size() == count_) {
         paths_.assign(files_.size(), std::string());
         spaceOk_ = FitsOnDisk();
@@ -296,10 +375,8 @@ bool PayloadDecoder::Step() {
         stage_ = Stage::Trailing;
         return true;
       }
-      part_ = PendingFile();
-      part_.index = fileIndex_;
-      partOpen_ =
-          OpenTarget(spaceOk_ ? TargetName(files_[fileIndex_].name) : std::string(), part_);
+      part_ = ReceivedFile();
+      partOpen_ = OpenTarget(spaceOk_ ? TargetName(files_[fileIndex_].name) : std::string());
       writeError_ = 0;
       moved_ = 0;
       stage_ = Stage::Contents;
@@ -318,14 +395,25 @@ bool PayloadDecoder::Step() {
   return false;
 }
 
-// False (after a line) when the files would not leave the reserve free.
+// One more name line: its path must fit the record that hands the message
+// to the host, or the message is dropped before anything is written.
+bool PayloadDecoder::AddName() {
+  const std::string name = SafeReceivedName(file_.name);
+  std::string_view stem, ext;
+  std::size_t bytes = name.size();
+  if (!name.empty() && EndsWithTableExtension(name, stem, ext)) bytes = TableNameBytes;
+  recordBytes_ += (name.empty() ? 0 : tempDir_.size() + 1 + bytes) + 1;
+  if (recordBytes_ <= RecordCapacity) return true;
+  Drop(Described("Incoming message dropped: its record is too long! Bytes ", recordBytes_));
+  return false;
+}
+
+// False (after a line) when the files would not leave the reserve free,
+// counting what other messages in progress have announced and not written.
 bool PayloadDecoder::FitsOnDisk() {
   std::uint64_t total = 0;
   for (const IncomingFile& file : files_) total += file.size;
-  struct statvfs vfs {};
-  if (total == 0 || ::statvfs(tempDir_.c_str(), &vfs) != 0) return true;
-  const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (available >= FreeSpaceReserve && available - FreeSpaceReserve >= total) return true;
+  if (disk_.Reserve(tempDir_, total, FreeSpaceReserve)) return true;
   Note(Described("Not enough free space for received files! Bytes ", total));
   return false;
 }
@@ -342,27 +430,53 @@ std::string PayloadDecoder::TargetName(const std::string& wireName) {
 }
 
 // Opens the unnamed file for one received file; false when it is not written.
-bool PayloadDecoder::OpenTarget(const std::string& name, PendingFile& file) {
+bool PayloadDecoder::OpenTarget(const std::string& name) {
+  partTarget_.clear();
   if (!name.empty()) {
-    file.target = JoinPath(tempDir_, name);
-    if (!IsDirectory(file.target) && file.file.Open(tempDir_)) return true;
+    partTarget_ = JoinPath(tempDir_, name);
+    if (!IsDirectory(partTarget_) && part_.Open(tempDir_)) return true;
   }
   Note("Error occured when try to open file to write!");
-  if (name.empty() || IsDirectory(file.target) || IsDirectory(tempDir_)) return false;
+  if (name.empty() || IsDirectory(partTarget_) || IsDirectory(tempDir_)) return false;
   if (::mkdir(tempDir_.c_str(), 0700) != 0) {
     Note("Error occured when try to recreate directory to save!");
     return false;
   }
-  return file.file.Open(tempDir_);
+  return part_.Open(tempDir_);
+}
+
+// Keeps a complete file until its message is whole: open while this message
+// and the process may hold more descriptors, else closed under a hidden name.
+void PayloadDecoder::Put(PendingFile& pending) {
+  if (openPending_ < HeldOpenFiles && HeldFileDescriptors().TryHold(1)) {
+    pending.counted = true;
+    ++openPending_;
+  } else if (!pending.file.Hide()) {
+    ++openPending_;  // stays open: no hidden name could be made
+  }
 }
 
 // Names a complete file; its list entry stays empty when that fails.
 void PayloadDecoder::Publish(PendingFile& pending) {
-  if (pending.file.Publish(pending.target)) {
-    paths_[pending.index] = pending.target;
+  const std::string target = JoinPath(tempDir_, TargetName(files_[pending.index].name));
+  if (pending.file.Publish(target)) {
+    paths_[pending.index] = target;
   } else {
     Note("Error occured when try to open file to write!");
   }
+  if (pending.counted) HeldFileDescriptors().Release(1);
+  pending.counted = false;
+}
+
+void PayloadDecoder::DiscardPending() {
+  part_.Discard();
+  for (PendingFile& pending : pending_) {
+    pending.file.Discard();
+    if (pending.counted) HeldFileDescriptors().Release(1);
+  }
+  pending_.clear();
+  openPending_ = 0;
+  disk_.Release();
 }
 
 // The contents of the current file into its unnamed file; after a failed
@@ -376,7 +490,7 @@ bool PayloadDecoder::CopyContents() {
     chunk = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size - moved_, chunk.size())));
     std::size_t done = 0;
     while (partOpen_ && writeError_ == 0 && done < chunk.size()) {
-      const ssize_t n = ::write(part_.file.Fd(), chunk.data() + done, chunk.size() - done);
+      const ssize_t n = ::write(part_.Fd(), chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         writeError_ = errno;
@@ -385,6 +499,7 @@ bool PayloadDecoder::CopyContents() {
       }
       done += static_cast<std::size_t>(n);
     }
+    disk_.Written(done);
     reader_->Consume(chunk.size());
     moved_ += chunk.size();
   }
@@ -395,16 +510,16 @@ void PayloadDecoder::EndFile() {
   const IncomingFile& file = files_[fileIndex_];
   if (moved_ < file.size) {
     Note("Error when writing file: writed less then received size! " + EscapeForLog(file.name) +
-         " to " + part_.target);
+         " to " + partTarget_);
     failed_ = true;
   }
   if (writeError_ != 0) Note("Error occured when writing to the out file!");
   if (reader_->Failed()) Note("Error occured in decompressing stream! ");
   if (partOpen_ && writeError_ == 0) {
-    pending_.push_back(std::move(part_));
-    if (pending_.size() - held_ > HeldOpenFiles) Publish(pending_[held_++]);
+    pending_.push_back(PendingFile{std::move(part_), fileIndex_});
+    Put(pending_.back());
   }
-  part_ = PendingFile();
+  part_ = ReceivedFile();
   partOpen_ = false;
   ++fileIndex_;
   stage_ = Stage::Open;
@@ -430,13 +545,14 @@ bool PayloadDecoder::Trailing() {
 void PayloadDecoder::EndStream() {
   stage_ = Stage::Done;
   if (failed_) {
-    for (PendingFile& file : pending_) file.file.Discard();
+    DiscardPending();
     Note("Incoming message dropped: its compressed stream is corrupt or truncated!");
     return;
   }
-  for (PendingFile& file : pending_) {
-    if (!file.file.Published()) Publish(file);
-  }
+  for (PendingFile& file : pending_) Publish(file);
+  pending_.clear();
+  openPending_ = 0;
+  disk_.Release();
   result_ = Message::CreateDecoded(PeerAddress("0.0.0.0", 0), time_, std::move(body_),
                                    std::move(paths_));
 }

@@ -20,9 +20,8 @@ bool SpillFile::Append(const char* data, std::size_t size) {
   if (fd_ < 0) {
     // O_EXCL: the file can never be given a name.
     fd_ = ::open(GetTempDir().c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
   }
-  if (!Write(data, size)) {
+  if (fd_ < 0 || !Write(data, size)) {
     const int error = errno;
     LogCode(1, "Error writing the payload to a temporary file!", std::error_code(error, std::generic_category()));
     errno = error;

@@ -18,9 +18,8 @@ class SpillFile : public PayloadSource {
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
 
-  // Appends to the file, made at the first call. False (errno set) when the
-  // file cannot be made (the caller keeps the output in memory) or written
-  // (logged).
+  // Appends to the file, made at the first call. False (errno set, and
+  // logged) when the file cannot be made or written.
   bool Append(const char* data, std::size_t size);
   int Fd() const { return fd_; }
 

@@ -1,6 +1,6 @@
 #include "codec/stored_payload.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "files/held_files.hpp"
 #include "log/log.hpp"
 
 namespace transport {
@@ -42,7 +43,14 @@ StoredPayload::StoredPayload(std::string head, std::uint32_t headCrc, std::uint3
 }
 
 StoredPayload::~StoredPayload() {
-  if (fd_ >= 0) ::close(fd_);
+  for (File& file : files_) CloseFile(file);
+}
+
+void StoredPayload::CloseFile(File& file) {
+  if (file.fd < 0) return;
+  ::close(file.fd);
+  file.fd = -1;
+  HeldFileDescriptors().Release(1);
 }
 
 std::uint64_t StoredPayload::SizeFor(std::size_t headBytes, std::uint64_t input) {
@@ -118,12 +126,10 @@ void StoredPayload::Fill(char* out, std::size_t size) {
 
 bool StoredPayload::Read(char* out, std::size_t size) {
   const std::string& path = files_[file_].path;
-  if (!refused_ && fd_ < 0) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) Refuse("Error open file to read! " + path);
-  }
+  const int fd = files_[file_].fd;
+  if (!refused_ && fd < 0) Refuse("Error open file to read! " + path);
   while (size > 0 && !refused_) {
-    const ssize_t n = ::read(fd_, out, size);
+    const ssize_t n = ::read(fd, out, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Refuse("Error reading out file! " + path);
@@ -137,19 +143,23 @@ bool StoredPayload::Read(char* out, std::size_t size) {
   return !refused_;
 }
 
-// The current file has sent its size: it must end there.
+// The current file has sent its size: it must end there, and must not have
+// been written meanwhile (a file rewritten in place keeps its size).
 void StoredPayload::EndFile() {
+  File& file = files_[file_];
   char extra = 0;
   if (Read(&extra, 0)) {
     ssize_t more = 0;
     do {
-      more = ::read(fd_, &extra, 1);
+      more = ::read(file.fd, &extra, 1);
     } while (more < 0 && errno == EINTR);
-    if (more > 0) Refuse("Error writing file: different sizes! Name " + files_[file_].path);
-    if (more < 0) Refuse("Error reading out file! " + files_[file_].path);
+    struct stat st {};
+    const bool same = ::fstat(file.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == file.size &&
+                      st.st_mtim.tv_sec == file.modified.tv_sec && st.st_mtim.tv_nsec == file.modified.tv_nsec;
+    if (more > 0 || (more == 0 && !same)) Refuse("Error writing file: different sizes! Name " + file.path);
+    if (more < 0) Refuse("Error reading out file! " + file.path);
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  CloseFile(file);
   ++file_;
   fileRead_ = 0;
 }

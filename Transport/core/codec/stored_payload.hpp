@@ -3,9 +3,12 @@
 // the time, body length and body, already deflated) and then the file lines
 // and contents in 256 KiB blocks of stored deflate blocks, each block ended
 // with a sync flush, then the end block, CRC-32 and ISIZE: the same bytes
-// that GzipWriter makes at level 0 in blocks, in bounded memory. Files are
-// opened and read as they are sent; one that cannot be read or whose size
-// changed refuses the payload (see PayloadSource::Refused).
+// that GzipWriter makes at level 0 in blocks, in bounded memory. The files
+// come open (their names may be gone by the time they are read) and are read
+// as they are sent; one that cannot be read, or whose size or modification
+// time changed, refuses the payload (see PayloadSource::Refused).
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,11 +23,14 @@ class StoredPayload : public PayloadSource {
   struct File {
     std::string path;
     std::uint64_t size = 0;
+    int fd = -1;              // open for reading, closed once sent
+    timespec modified{0, 0};  // when it was opened
   };
 
   // `head`: the deflated head, ending on a byte boundary; `headCrc` and
   // `headInput`: CRC-32 and size of its input. `lines`: the file count and
-  // name and size lines.
+  // name and size lines. Takes over the files' descriptors, each holding one
+  // of the process's held descriptors (HeldFiles), released as it closes.
   StoredPayload(std::string head, std::uint32_t headCrc, std::uint32_t headInput,
                 std::string lines, std::vector<File> files);
   ~StoredPayload() override;
@@ -42,6 +48,7 @@ class StoredPayload : public PayloadSource {
   void Fill(char* out, std::size_t size);
   bool Read(char* out, std::size_t size);
   void EndFile();
+  void CloseFile(File& file);
   void Refuse(const std::string& line);
 
   std::string head_;
@@ -57,7 +64,6 @@ class StoredPayload : public PayloadSource {
   std::size_t linesSent_ = 0;
   std::size_t file_ = 0;         // the file being read
   std::uint64_t fileRead_ = 0;   // its bytes sent
-  int fd_ = -1;
   std::string buffer_;
 };
 

@@ -46,8 +46,14 @@ class FrameReader {
                            std::string_view& body);
 
   Status State() const { return status_; }
+  // True once a byte of the current frame has come.
+  bool Started() const { return headerReceived_ > 0; }
+  // Header bytes still to come (0 once the header is in).
+  std::size_t HeaderMissing() const { return headerDone_ ? 0 : HeaderSize - headerReceived_; }
   // True while the body of an accepted header is being read.
   bool InBody() const { return headerDone_ && status_ == Status::NeedMore; }
+  // Body bytes still to come to FeedStreamed.
+  std::uint64_t BodyMissing() const { return InBody() ? length_ - streamed_ : 0; }
   // Room left in the body buffer as it is now, without growing it.
   std::size_t Room() const { return InBody() ? payload_.RoomSize() : 0; }
   // The 10 tag bytes (valid once the header is in).

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,21 +122,39 @@ TEST_F(SourceTest, StoredPayloadIsTheInMemoryEncoding) {
 
 // A file that changes after its size was listed, while the frame is already
 // under way: the lines of the in-memory encoder, and a payload that the
-// receiver drops without leaving a file.
-TEST_F(SourceTest, StoredPayloadRefusesAFileThatChanges) {
+// receiver drops without leaving a file. A file whose name goes away or
+// leads to another file by then (a deleting send, a host that writes its
+// next file under the same name) is sent as it was when the payload was made.
+TEST_F(SourceTest, StoredPayloadSendsTheFilesAsTheyWereOrRefusesThem) {
   SetCompressionLevel(0);
   const std::string data = RandomBytes(5u << 20, 3);
+  const std::string changed = RandomBytes(5u << 20, 4);
   const struct {
     const char* what;
-    void (*change)(const std::string& path);
-    std::string line;
+    std::function<void(const std::string& path)> change;
+    std::string line;  // empty: sent whole as it was
   } cases[] = {
       {"shrinks", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1u << 20), 0); },
        "Error writing file: different sizes! Name "},
       {"grows", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), (5u << 20) + 1), 0); },
        "Error writing file: different sizes! Name "},
-      {"is removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); },
-       "Error open file to read! "},
+      {"is rewritten in place, same size",
+       [&changed](const std::string& p) {
+         // File times move with the kernel's clock tick.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+         ::close(fd);
+       },
+       "Error writing file: different sizes! Name "},
+      {"is removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, ""},
+      {"is replaced under its name",
+       [this, &changed](const std::string& p) {
+         const std::string next = File("next.bin", changed);
+         ASSERT_EQ(::rename(next.c_str(), p.c_str()), 0);
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,11 +165,22 @@ TEST_F(SourceTest, StoredPayloadRefusesAFileThatChanges) {
     c.change(path);
     SetLogPath(log_);
     const std::string sent = Drain(*payload.source);
-    EXPECT_TRUE(payload.source->Refused());
     EXPECT_EQ(sent.size(), payload.Size());
-    EXPECT_EQ(LogTexts().back(), c.line + path);
-    EXPECT_EQ(DeserializeMessage(sent), nullptr);
-    EXPECT_EQ(test::ListDir(recv_), std::vector<std::string>{});
+    if (!c.line.empty()) {
+      EXPECT_TRUE(payload.source->Refused());
+      EXPECT_EQ(LogTexts().back(), c.line + path);
+      EXPECT_EQ(DeserializeMessage(sent), nullptr);
+      EXPECT_EQ(test::ListDir(recv_), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_FALSE(payload.source->Refused());
+    EXPECT_EQ(LogTexts().back(), "Logging started.");
+    const auto received = DeserializeMessage(sent);
+    ASSERT_TRUE(received);
+    ASSERT_EQ(received->Files().size(), 2u);
+    EXPECT_TRUE(test::ReadFile(received->File(1)) == data) << "bytes differ";
+    std::filesystem::remove(received->File(0));
+    std::filesystem::remove(received->File(1));
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "server/incoming_queue.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "frame/limits.hpp"
+#include "frame/partial_frames.hpp"
 #include "log/log.hpp"
 #include "server/node.hpp"
 #include "codec/payload_codec.hpp"
@@ -45,6 +48,8 @@ constexpr int KeepAliveIntervalSeconds = 1;
 constexpr int KeepAliveProbes = 10;
 // The size of the read buffer.
 constexpr std::size_t ReadBufferBytes = 64 * 1024;
+// How often a frame in progress and a paused connection are looked at.
+constexpr std::chrono::seconds WatchTick{1};
 // Messages waiting in the outbox to be encoded by the writer; past this,
 // senders encode their messages themselves.
 constexpr int DeferredFrames = 1024;
@@ -100,7 +105,7 @@ std::shared_ptr<Connection> Connection::Adopt(asio::io_context& context, tcp::so
 }
 
 Connection::Connection(asio::io_context& context, std::shared_ptr<Node> node)
-    : context_(context), socket_(context), node_(std::move(node)) {}
+    : watch_(context), context_(context), socket_(context), node_(std::move(node)) {}
 
 template <typename Handler>
 void Connection::Guarded(Handler&& handler) noexcept {
@@ -182,6 +187,7 @@ bool Connection::SetKeepAlive() {
 }
 
 void Connection::Close() {
+  watch_.cancel();
   if (!socket_.is_open()) return;
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
@@ -392,8 +398,8 @@ void Connection::HandleWrite(const boost::system::error_code& error, std::size_t
     LogAddr(1, "Something wrong happens when handling write!", address_);
   }
   WriteFrames();
-  if (readPaused_ && outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ <=
-                         MaxQueuedOutputBytes / 2) {
+  if (pause_ == Pause::Output && outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ <=
+                                     MaxQueuedOutputBytes / 2) {
     ResumeRead();
   }
 }
@@ -411,15 +417,24 @@ void Connection::EndBatch() {
 // frames) into a buffer of the I/O thread, so an idle connection holds no
 // read buffer; a body goes on to its decoder from there.
 void Connection::StartRead() {
-  Guarded([this] {
-    while (!unread_.empty()) {
-      if (PauseRead()) return;
-      const std::string bytes = std::move(unread_);
-      unread_.clear();
-      if (!Consume(bytes.data(), bytes.size())) return;
-    }
-    if (!PauseRead()) ArmRead();
-  });
+  Guarded([this] { ContinueRead(); });
+}
+
+// Goes on where reading stopped: the decoder that waited for memory, the
+// bytes put aside, then the socket.
+void Connection::ContinueRead() {
+  if (decoder_ && decoder_->Blocked()) {
+    decoder_->Resume();
+    if (PauseForMemory()) return;
+    if (reader_.State() == FrameReader::Status::FrameReady && !HandleFrame()) return;
+  }
+  while (!unread_.empty()) {
+    if (PauseForOutput()) return;
+    const std::string bytes = std::move(unread_);
+    unread_.clear();
+    if (Consume(bytes.data(), bytes.size()) != Fed::All) return;
+  }
+  if (!PauseForOutput()) ArmRead();
 }
 
 void Connection::ArmRead() {
@@ -435,48 +450,80 @@ void Connection::ArmRead() {
   }
 }
 
-bool Connection::OverBound() {
-  return outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ > MaxQueuedOutputBytes ||
-         node_->Incoming().OverBound();
+bool Connection::OutputOverBound() const {
+  return outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ > MaxQueuedOutputBytes;
 }
 
-// True (and reading paused) while this connection's queued output or the
-// incoming queue is over its bound.
-bool Connection::PauseRead() {
-  if (outboxBytes_.load(std::memory_order_relaxed) + writingBytes_ > MaxQueuedOutputBytes) {
-    readPaused_ = true;  // the write completions resume it
-    return true;
-  }
+// True (and reading paused) while this connection's queued output is over
+// its bound; the write completions resume it.
+bool Connection::PauseForOutput() {
+  if (!OutputOverBound()) return false;
+  pause_ = Pause::Output;
+  ArmWatch();
+  return true;
+}
+
+// A call that resumes reading on the connection's thread, if the connection
+// still exists.
+std::function<void()> Connection::Resumer() {
   std::weak_ptr<Connection> weak = shared_from_this();
-  auto resume = [weak] {
+  return [weak] {
     try {
       if (std::shared_ptr<Connection> self = weak.lock()) {
-        asio::post(self->context_, [self] { self->ResumeRead(); });
+        asio::post(self->context_, [self] { self->Guarded([&] { self->ResumeRead(); }); });
       }
     } catch (...) {
       Log(0, "Error in handling connection!: reading not resumed.");
     }
   };
-  if (node_->Incoming().PauseIfFull(resume)) {
-    readPaused_ = true;
-    return true;
+}
+
+// True (and reading paused) while the incoming queue is over its bound.
+bool Connection::PauseForQueue() {
+  if (!node_->Incoming().PauseIfFull(Resumer())) return false;
+  pause_ = Pause::Queue;
+  ArmWatch();
+  return true;
+}
+
+// True (and reading paused) while the decoder waits for memory that
+// unfinished frames hold; false once it goes on.
+bool Connection::PauseForMemory() {
+  while (decoder_ && decoder_->Blocked()) {
+    if (PartialFrameMemory().WaitForRoom(decoder_->Wanted(), Resumer())) {
+      pause_ = Pause::Memory;
+      ArmWatch();
+      return true;
+    }
+    decoder_->Resume();
   }
   return false;
 }
 
 void Connection::ResumeRead() {
-  if (!readPaused_) return;
-  readPaused_ = false;
-  StartRead();
+  if (pause_ == Pause::None || ended_ || !socket_.is_open()) return;
+  pause_ = Pause::None;
+  lastProgress_ = std::chrono::steady_clock::now();
+  ContinueRead();
 }
 
 void Connection::HandleReadable(const boost::system::error_code& error) {
   thread_local std::vector<char> buffer(ReadBufferBytes);
+  if (ended_) {
+    --node_->PendingReads;
+    return;
+  }
+  // While message frames would wait, a header is read alone: what follows
+  // it stays with the peer.
+  std::size_t want = buffer.size();
+  if (!reader_.InBody() && reader_.HeaderMissing() > 0 && node_->Incoming().OverBound()) {
+    want = reader_.HeaderMissing();
+  }
   boost::system::error_code ec = error;
   std::size_t received = 0;
   if (!ec) {
     socket_.non_blocking(true, ec);
-    if (!ec) received = socket_.read_some(asio::buffer(buffer), ec);
+    if (!ec) received = socket_.read_some(asio::buffer(buffer.data(), want), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       --node_->PendingReads;
       ArmRead();
@@ -503,7 +550,7 @@ void Connection::HandleReadHeader(const boost::system::error_code& error, std::s
     Stop();
     return;
   }
-  if (Consume(data, received)) StartRead();
+  if (Consume(data, received) == Fed::All) ContinueRead();
 }
 
 void Connection::HandleReadBody(const boost::system::error_code& error, std::size_t received,
@@ -514,38 +561,66 @@ void Connection::HandleReadBody(const boost::system::error_code& error, std::siz
     Stop();
     return;
   }
-  if (Consume(data, received)) StartRead();
+  if (Consume(data, received) == Fed::All) ContinueRead();
 }
 
 // Feeds the one frame reader; a body goes through the frame's decoder as it
-// arrives and is never held whole.
-bool Connection::Consume(const char* data, std::size_t size) {
+// arrives and is never held whole. Bytes that must wait go to unread_.
+Connection::Fed Connection::Consume(const char* data, std::size_t size) {
   while (size > 0) {
-    FrameReader::Status status;
+    FrameReader::Status status = reader_.State();
     std::string_view body;
-    const std::size_t used = reader_.FeedStreamed(data, size, status, body);
-    data += used;
-    size -= used;
-    if (status == FrameReader::Status::BadHeader) {
-      LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
-      Stop();
-      return false;
+    if (!reader_.InBody()) {
+      // The header, and nothing beyond it until the frame may start.
+      const std::size_t used = reader_.FeedStreamed(data, std::min(size, reader_.HeaderMissing()), status, body);
+      data += used;
+      size -= used;
+      Progress();
+      if (status == FrameReader::Status::BadHeader) {
+        LogAddr(1, "Error accepting header! Got " + EscapeForLog(reader_.HeaderText()), address_);
+        Stop();
+        return Fed::Stopped;
+      }
+      if (reader_.HeaderMissing() > 0) continue;
     }
-    if (!decoder_ && (reader_.InBody() || status == FrameReader::Status::FrameReady)) {
-      decoder_ = std::make_unique<PayloadDecoder>(reader_.Tag() == MessageTag ? FileSink::Disk
-                                                                              : FileSink::Discard);
+    if (!OpenFrame()) {
+      unread_.assign(data, size);
+      return Fed::Paused;
     }
-    if (!body.empty()) decoder_->Feed(body.data(), body.size());
-    if (status == FrameReader::Status::FrameReady) {
-      if (!HandleFrame()) return false;
-      if (size > 0 && OverBound()) {
-        // The rest waits, so that many small frames in one read cannot
-        // inflate far past the bound.
+    if (reader_.InBody()) {
+      const std::size_t used = reader_.FeedStreamed(data, size, status, body);
+      data += used;
+      size -= used;
+      Progress();
+      if (!body.empty()) decoder_->Feed(body.data(), body.size());
+      if (PauseForMemory()) {
         unread_.assign(data, size);
-        return true;
+        return Fed::Paused;
+      }
+    }
+    if (status == FrameReader::Status::FrameReady) {
+      if (!HandleFrame()) return Fed::Stopped;
+      if (size > 0 && OutputOverBound()) {
+        // The rest waits, so that many small frames in one read cannot
+        // make replies far past the bound.
+        unread_.assign(data, size);
+        return Fed::All;
       }
     }
   }
+  return Fed::All;
+}
+
+// The decoder of the frame whose header is in; false (reading paused) while
+// a message frame must wait for the incoming queue.
+bool Connection::OpenFrame() {
+  if (decoder_) return true;
+  const bool message = reader_.Tag() == MessageTag;
+  if (message && PauseForQueue()) return false;
+  // A technical frame carries a CheckPort text: its body stays small.
+  decoder_ = std::make_unique<PayloadDecoder>(message ? FileSink::Disk : FileSink::Discard,
+                                              &PartialFrameMemory(),
+                                              message ? MaxBodyBytes : MaxTechnicalBodyBytes);
   return true;
 }
 
@@ -562,6 +637,79 @@ bool Connection::HandleFrame() {
     Log(1, "Error in parsing incoming message!: other error.");
   }
   return socket_.is_open();
+}
+
+// Bytes of a frame came: its stall time starts again.
+void Connection::Progress() {
+  lastProgress_ = std::chrono::steady_clock::now();
+  ArmWatch();
+}
+
+void Connection::ArmWatch() {
+  if (watching_) return;
+  auto self = shared_from_this();
+  watch_.expires_after(WatchTick);
+  watch_.async_wait([self](const boost::system::error_code& error) {
+    self->Guarded([&] { self->HandleWatch(error); });
+  });
+  watching_ = true;
+}
+
+// Once a second while a frame is in progress or reading is paused.
+void Connection::HandleWatch(const boost::system::error_code& error) {
+  watching_ = false;
+  if (error || ended_ || !socket_.is_open()) return;
+  if (pause_ != Pause::None && PeerGone()) return;
+  const bool inFrame = reader_.Started();
+  // A frame that waits for the host to take received messages is not stalled.
+  if (inFrame && pause_ != Pause::Queue &&
+      std::chrono::steady_clock::now() - lastProgress_ >= node_->StallTime()) {
+    LogAddr(1, "Incoming message dropped: no progress for " +
+                   FormatUnsigned(static_cast<std::uint64_t>(node_->StallTime().count())) + " seconds!",
+            address_);
+    EndFrame();
+    return;
+  }
+  if (inFrame || pause_ != Pause::None) ArmWatch();
+}
+
+// While reading waits: true (and the connection closed) when the peer has
+// closed or reset it before the frame in progress could complete.
+bool Connection::PeerGone() {
+  const int fd = socket_.native_handle();
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int available = 0;
+  if (::ioctl(fd, FIONREAD, &available) != 0 || available < 0) available = 0;
+  const std::uint64_t have = unread_.size() + static_cast<std::uint64_t>(available);
+  std::uint64_t need = reader_.InBody() ? reader_.BodyMissing() : reader_.HeaderMissing();
+  if (reader_.State() == FrameReader::Status::FrameReady) need = 0;
+  if (need == 0 || have >= need) return false;  // what came completes it
+  int code = 0;
+  socklen_t length = sizeof code;
+  boost::system::error_code error = asio::error::eof;
+  if ((p.revents & POLLERR) != 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) == 0 && code != 0) {
+    error = boost::system::error_code(code, boost::system::system_category());
+  }
+  if (reader_.InBody()) {
+    LogAddrCode("Error in reading!", address_, error);
+  } else {
+    LogAddrCode("Error in reading header!", address_, error);
+    LogConnections();
+  }
+  EndFrame();
+  return true;
+}
+
+// Ends the connection with its frame in progress, giving back at once what
+// the frame held.
+void Connection::EndFrame() {
+  ended_ = true;
+  pause_ = Pause::None;
+  decoder_.reset();
+  reader_.Reset();
+  std::string().swap(unread_);
+  Stop();
 }
 
 void Connection::LogConnections() {

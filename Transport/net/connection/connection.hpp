@@ -6,9 +6,11 @@
 // synchronous connect, which runs before anyone else can see the connection.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -54,8 +56,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop();
 
   // Starts reading frames; call on the connection's thread. Reading pauses
-  // while the connection's queued output or the incoming queue is over its
-  // bound, and resumes by itself.
+  // while the connection's queued output is over its bound, before the body
+  // of a message frame while the incoming queue is over its bound (technical
+  // frames are still read and answered), and inside a message frame while
+  // unfinished frames hold all the memory they may; it resumes by itself.
+  // A frame that gets no byte for the node's stall time is ended, and a
+  // paused connection whose peer has gone before its frame could complete is
+  // closed.
   void StartRead();
   // Queues the message's frame for writing on the connection's thread. A
   // message with files or a large body is encoded on the calling thread, a
@@ -85,26 +92,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void EndBatch();
   void HandleWrite(const boost::system::error_code& error, std::size_t written);
 
+  // Why reading waits, and who resumes it.
+  enum class Pause { None, Output, Queue, Memory };
+  // What became of received bytes.
+  enum class Fed { All, Paused, Stopped };
+
+  void ContinueRead();
   void ArmRead();
-  bool OverBound();
-  bool PauseRead();
+  bool OutputOverBound() const;
+  bool PauseForOutput();
+  bool PauseForQueue();
+  bool PauseForMemory();
   void ResumeRead();
+  std::function<void()> Resumer();
   void HandleReadable(const boost::system::error_code& error);
   // `data` holds the bytes received.
   void HandleReadHeader(const boost::system::error_code& error, std::size_t received,
                         const char* data);
   void HandleReadBody(const boost::system::error_code& error, std::size_t received,
                       const char* data);
-  // Takes received bytes; false when the connection was stopped.
-  bool Consume(const char* data, std::size_t size);
+  // Takes received bytes; what waits is kept in unread_.
+  Fed Consume(const char* data, std::size_t size);
+  bool OpenFrame();
   bool HandleFrame();
+  void Progress();
+  void ArmWatch();
+  void HandleWatch(const boost::system::error_code& error);
+  bool PeerGone();
+  void EndFrame();
   void LogConnections();
 
   FrameReader reader_;  // the current frame's header
   std::unique_ptr<PayloadDecoder> decoder_;  // the current frame's body
-  bool readPaused_ = false;
-  // Bytes read but not yet taken because a bound was reached on the way.
+  Pause pause_ = Pause::None;
+  // Bytes read but not yet taken because reading paused on the way.
   std::string unread_;
+  // Watches a frame in progress for stalls and a paused connection for its
+  // peer's close.
+  boost::asio::steady_timer watch_;
+  bool watching_ = false;
+  std::chrono::steady_clock::time_point lastProgress_{};
+  // The connection was ended here: completions aborted by that are quiet.
+  bool ended_ = false;
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket socket_;
   PeerAddress address_{"0.0.0.0", 0};

@@ -3,6 +3,7 @@
 // received frames go to, and the counters of pending reads and writes.
 // The exports keep one node per process; tests may build several.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,10 @@ class Node {
   // The sends not yet written or given up.
   SendCount& Sends() { return sends_; }
 
+  // How long an incoming frame may go without a byte before it is ended.
+  std::chrono::seconds StallTime() const { return std::chrono::seconds(stallSeconds_.load()); }
+  void SetStallTime(std::chrono::seconds time) { stallSeconds_.store(time.count()); }
+
  private:
   IncomingQueue& incoming_;
   CheckPortResponseQueue& responses_;
@@ -52,7 +57,11 @@ class Node {
   EncodeTeam encoders_;
   bool closed_ = false;
   SendCount sends_;
+  std::atomic<std::chrono::seconds::rep> stallSeconds_;
 };
+
+// TRANSPORT_STALL_SECONDS, or the default.
+std::chrono::seconds StallTimeFromEnvironment();
 
 // Counts one send as pending on its road to a connection: until the
 // connection has queued the frame and counts it on, or until the send is

@@ -14,6 +14,7 @@
 #include "connection/connection.hpp"
 #include "connection/connection_manager.hpp"
 #include "fnk/platform/number_format.hpp"
+#include "frame/partial_frames.hpp"
 #include "server/incoming_queue.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
@@ -89,6 +90,8 @@ void TransportHost::Create(int port, int level) {
     const unsigned threads = DefaultThreadCount();
     auto running = std::make_shared<Running>();
     running->node = std::make_shared<Node>(incoming_, responses_);
+    running->node->SetStallTime(StallTimeFromEnvironment());
+    PartialFrameMemory().SetBound(PartialBoundFromEnvironment());
     running->server = CreateTransport(threads, port, running->node);
     running->node->Encoders().SetContexts(running->server->Contexts());
     {
