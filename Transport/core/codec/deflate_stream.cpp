@@ -44,6 +44,8 @@ bool DeflateStream::Start(int level) {
     isal_->level_buf_size = static_cast<std::uint32_t>(levelBufferSize_);
     isal_->gzip_flag = IGZIP_DEFLATE;
     staged_ = stageTaken_ = 0;
+    pendingAt_ = pendingEnd_ = 0;
+    flushed_ = false;
     return true;
   }
   if (zlibReady_ && zlibLevel_ != level) {
@@ -90,41 +92,56 @@ DeflateStream::Result DeflateStream::Deflate(const unsigned char* in, std::size_
   return zs_.avail_in == 0 && zs_.avail_out != 0 ? Result::Done : Result::More;
 }
 
-// ISA-L's output depends on how its input is cut: input without a flush is
-// gathered into whole stages, so that the bytes depend only on the input and
-// the flush points, not on the sizes of the writes.
+// ISA-L's output depends on how its input is cut and on the output room of
+// each call. Input without a flush is gathered into whole stages, and every
+// call writes into an empty buffer of the stream's own, so the bytes depend
+// only on the input and the flush points, not on the sizes of the writes or
+// of the caller's output room.
 DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::size_t inSize,
                                                  unsigned char* out, std::size_t outSize,
                                                  Flush flush, std::size_t* inUsed,
                                                  std::size_t* outUsed) {
-  isal_zstream& s = *isal_;
-  s.next_out = out;
-  s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(outSize, UINT_MAX));
-  const std::uint32_t room = s.avail_out;
   *inUsed = 0;
   *outUsed = 0;
-  // Feeds data to the stream, the flush with the last of it; false on an error.
-  auto feed = [&](const unsigned char* data, std::size_t size, bool last, std::size_t* taken) {
+  if (!stage_) stage_.reset(new unsigned char[StageBytes + OutputBytes]);
+  unsigned char* const output = stage_.get() + StageBytes;
+  // What the last call wrote goes to the caller; true when all of it went.
+  auto drain = [&] {
+    const std::size_t n = std::min(pendingEnd_ - pendingAt_, outSize - *outUsed);
+    std::memcpy(out + *outUsed, output + pendingAt_, n);
+    pendingAt_ += n;
+    *outUsed += n;
+    return pendingAt_ == pendingEnd_;
+  };
+  // One call over data (the flush with the last of it); false on an error.
+  auto run = [&](const unsigned char* data, std::size_t size, bool last, std::size_t* taken) {
+    isal_zstream& st = *isal_;
     const std::size_t part = std::min<std::size_t>(size, UINT_MAX);
-    s.next_in = const_cast<unsigned char*>(data);
-    s.avail_in = static_cast<std::uint32_t>(part);
     last = last && part == size;
-    s.flush = last && flush != Flush::None ? SYNC_FLUSH : NO_FLUSH;
-    s.end_of_stream = last && flush == Flush::Finish ? 1 : 0;
-    const int rc = isal_deflate(&s);
-    *taken = part - s.avail_in;
-    *outUsed = room - s.avail_out;
+    st.next_in = const_cast<unsigned char*>(data);
+    st.avail_in = static_cast<std::uint32_t>(part);
+    st.next_out = output;
+    st.avail_out = static_cast<std::uint32_t>(OutputBytes);
+    st.flush = last && flush != Flush::None ? SYNC_FLUSH : NO_FLUSH;
+    st.end_of_stream = last && flush == Flush::Finish ? 1 : 0;
+    const int rc = isal_deflate(&st);
+    *taken = part - st.avail_in;
+    pendingAt_ = 0;
+    pendingEnd_ = OutputBytes - st.avail_out;
+    flushed_ = last && st.avail_in == 0 &&
+               (flush == Flush::Finish ? st.internal_state.state == ZSTATE_END
+                                       : st.avail_out != 0 || st.internal_state.state == ZSTATE_NEW_HDR);
     return rc == COMP_OK;
   };
   std::size_t taken = 0;
+  if (!drain()) return Result::More;
   if (flush == Flush::None) {
-    if (!stage_) stage_.reset(new unsigned char[StageBytes]);
     while (*inUsed < inSize) {
-      if (staged_ == StageBytes) {
-        if (!feed(stage_.get() + stageTaken_, staged_ - stageTaken_, false, &taken)) return Result::Error;
+      while (staged_ == StageBytes) {
+        if (!drain()) return Result::More;
+        if (!run(stage_.get() + stageTaken_, staged_ - stageTaken_, false, &taken)) return Result::Error;
         stageTaken_ += taken;
-        if (stageTaken_ < staged_) return Result::More;
-        staged_ = stageTaken_ = 0;
+        if (stageTaken_ == staged_) staged_ = stageTaken_ = 0;
       }
       const std::size_t n = std::min(inSize - *inUsed, StageBytes - staged_);
       std::memcpy(stage_.get() + staged_, in + *inUsed, n);
@@ -133,21 +150,26 @@ DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::s
     }
     return Result::Done;
   }
-  if (stageTaken_ < staged_) {
-    if (!feed(stage_.get() + stageTaken_, staged_ - stageTaken_, inSize == 0, &taken)) return Result::Error;
+  // The stage goes first, then the input; the flush comes with the last.
+  while (stageTaken_ < staged_) {
+    if (!drain()) return Result::More;
+    if (!run(stage_.get() + stageTaken_, staged_ - stageTaken_, inSize == 0, &taken)) return Result::Error;
     stageTaken_ += taken;
-    if (stageTaken_ < staged_) return Result::More;
-    staged_ = stageTaken_ = 0;
-  } else if (!feed(in, inSize, true, &taken)) {
-    return Result::Error;
-  } else {
-    *inUsed = taken;
   }
-  if (*inUsed < inSize || s.avail_in != 0) return Result::More;
-  if (flush == Flush::Sync) {
-    return s.avail_out != 0 || s.internal_state.state == ZSTATE_NEW_HDR ? Result::Done : Result::More;
+  staged_ = stageTaken_ = 0;
+  while (*inUsed < inSize) {
+    if (!drain()) return Result::More;
+    if (!run(in + *inUsed, inSize - *inUsed, true, &taken)) return Result::Error;
+    *inUsed += taken;
   }
-  return s.internal_state.state == ZSTATE_END ? Result::Done : Result::More;
+  for (;;) {
+    if (!drain()) return Result::More;
+    if (flushed_) {
+      flushed_ = false;
+      return Result::Done;
+    }
+    if (!run(nullptr, 0, true, &taken)) return Result::Error;
+  }
 }
 
 std::uint64_t DeflateStream::Bound(std::uint64_t bytes) {

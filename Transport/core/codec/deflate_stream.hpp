@@ -43,6 +43,7 @@ class DeflateStream {
 
  private:
   static constexpr std::size_t StageBytes = 64u << 10;
+  static constexpr std::size_t OutputBytes = 128u << 10;
 
   Result IsalDeflate(const unsigned char* in, std::size_t inSize, unsigned char* out,
                      std::size_t outSize, Flush flush, std::size_t* inUsed, std::size_t* outUsed);
@@ -54,9 +55,13 @@ class DeflateStream {
   std::unique_ptr<isal_zstream> isal_;
   std::unique_ptr<unsigned char[]> levelBuffer_;
   std::size_t levelBufferSize_ = 0;
-  std::unique_ptr<unsigned char[]> stage_;  // input not yet given to ISA-L
+  // Input not yet given to ISA-L, then its output not yet handed out.
+  std::unique_ptr<unsigned char[]> stage_;
   std::size_t staged_ = 0;
   std::size_t stageTaken_ = 0;
+  std::size_t pendingAt_ = 0;
+  std::size_t pendingEnd_ = 0;
+  bool flushed_ = false;  // the last call completed the flush
 };
 
 }  // namespace transport

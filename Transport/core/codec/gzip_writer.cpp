@@ -94,15 +94,11 @@ void GzipWriter::SpillTo(SpillFile* spill, std::size_t memoryBytes) {
   spillAt_ = memoryBytes;
 }
 
-// Moves the output to the spill file once it holds spillAt_; false when
-// that fails. Without a file to spill to, the output stays in memory.
+// Moves the output to the spill file once it holds spillAt_; false (the
+// writer failed) when the file cannot be made or written.
 bool GzipWriter::Spill() {
   if (spill_ == nullptr || used_ < spillAt_) return true;
   if (!spill_->Append(out_.data(), used_)) {
-    if (spilled_ == 0 && spill_->Fd() < 0) {
-      spill_ = nullptr;
-      return true;
-    }
     failed_ = true;
     return false;
   }

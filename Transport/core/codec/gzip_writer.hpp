@@ -38,7 +38,7 @@ class GzipWriter {
   // worker threads.
   void ExpectInput(std::uint64_t bytes);
   // Output past `memoryBytes` moves to `spill` (writers without a prefix
-  // only); where no such file can be made the output stays in memory.
+  // only); where no such file can be made the writer fails.
   void SpillTo(SpillFile* spill, std::size_t memoryBytes);
   // False (and stays failed) on a zlib error or when the output cap is passed.
   bool Write(const void* data, std::size_t size);
