@@ -46,6 +46,7 @@ bool DeflateStream::Start(int level) {
     staged_ = stageTaken_ = 0;
     pendingAt_ = pendingEnd_ = 0;
     flushed_ = false;
+    fed_ = false;
     return true;
   }
   if (zlibReady_ && zlibLevel_ != level) {
@@ -125,6 +126,7 @@ DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::s
     st.flush = last && flush != Flush::None ? SYNC_FLUSH : NO_FLUSH;
     st.end_of_stream = last && flush == Flush::Finish ? 1 : 0;
     const int rc = isal_deflate(&st);
+    fed_ = true;
     *taken = part - st.avail_in;
     pendingAt_ = 0;
     pendingEnd_ = OutputBytes - st.avail_out;
@@ -150,6 +152,16 @@ DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::s
     }
     return Result::Done;
   }
+  // A small payload, given whole, gets the fixed codes: for it a code table
+  // of its own costs about what it saves, and making one costs far more.
+  if (!fed_ && flush == Flush::Finish && staged_ + inSize <= FixedCodesBytes) {
+    isal_deflate_init(isal_.get());
+    isal_->level = 0;
+    isal_->gzip_flag = IGZIP_DEFLATE;
+    if (isal_deflate_set_hufftables(isal_.get(), nullptr, IGZIP_HUFFTABLE_STATIC) != COMP_OK) {
+      return Result::Error;
+    }
+  }
   // The stage goes first, then the input; the flush comes with the last.
   while (stageTaken_ < staged_) {
     if (!drain()) return Result::More;
@@ -174,8 +186,8 @@ DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::s
 
 std::uint64_t DeflateStream::Bound(std::uint64_t bytes) {
   if (IsalLevel(level_)) {
-    // Stored blocks at worst, and a block header.
-    return bytes + (bytes >> 3) + 1024;
+    // Stored blocks at worst, and a block header; more room comes as needed.
+    return bytes + (bytes >> 12) + 128;
   }
   return deflateBound(&zs_, static_cast<uLong>(bytes));
 }

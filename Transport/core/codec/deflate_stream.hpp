@@ -1,7 +1,8 @@
 #pragma once
 // One raw deflate stream (no header, no trailer), reused: zlib's for levels
 // 0 and 4-9, ISA-L's for levels 1-3, where it compresses several times
-// faster to an output of about zlib's size.
+// faster to an output of about zlib's size (a payload of a few dozen bytes
+// gets ISA-L's fastest mode with the fixed codes).
 #include <zlib.h>
 
 #include <cstddef>
@@ -44,6 +45,8 @@ class DeflateStream {
  private:
   static constexpr std::size_t StageBytes = 64u << 10;
   static constexpr std::size_t OutputBytes = 128u << 10;
+  // A whole payload up to this size is deflated with the fixed codes.
+  static constexpr std::size_t FixedCodesBytes = 160;
 
   Result IsalDeflate(const unsigned char* in, std::size_t inSize, unsigned char* out,
                      std::size_t outSize, Flush flush, std::size_t* inUsed, std::size_t* outUsed);
@@ -62,6 +65,7 @@ class DeflateStream {
   std::size_t pendingAt_ = 0;
   std::size_t pendingEnd_ = 0;
   bool flushed_ = false;  // the last call completed the flush
+  bool fed_ = false;     // ISA-L has had input or a flush
 };
 
 }  // namespace transport

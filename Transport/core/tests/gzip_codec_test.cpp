@@ -105,7 +105,8 @@ TEST(GzipWriterTest, PrefixIsKeptAndOutputCapFails) {
 
 TEST(GzipRoundTrip, LevelsAndSizes) {
   for (int level : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{3} << 20}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{160}, std::size_t{161}, std::size_t{70000},
+                             std::size_t{3} << 20}) {
       const std::string text = RandomText(size, static_cast<unsigned>(size + level));
       GzipWriter writer(level);
       // Written in uneven pieces.
