@@ -76,14 +76,17 @@ Report Receive(const Library& lib, int count) {
   Report report{0, 0, 0, 0};
   int got = 0;
   double deadline = bench::Now() + 300;
+  // Nothing queued: a polling host sleeps a little instead of spinning on a
+  // core that the sender may share, a little longer each time, up to 2 ms.
+  int pause = 50;
   while (got < count && bench::Now() < deadline) {
     const char* record = lib.Get();
     if (record[0] == ' ' && record[1] == '\0') {
-      // Nothing queued: a polling host sleeps a little instead of spinning
-      // on a core that the sender may share.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause));
+      pause = std::min(2 * pause, 2000);
       continue;
     }
+    pause = 50;
     ++got;
     if (got == count) report.end = bench::Now();
     // The received file is the last path of the record.
