@@ -242,7 +242,8 @@ TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
   const struct {
     int level;
     std::size_t size;
-  } cases[] = {{1, 1u << 20}, {6, 1u << 20}, {0, 5u << 20}, {1, 6u << 20}, {9, 5u << 20}};
+  } cases[] = {{1, 1u << 20}, {6, 1u << 20}, {0, 5u << 20}, {1, 6u << 20},
+               {2, 6u << 20}, {3, 6u << 20}, {9, 5u << 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level) + ", " + std::to_string(c.size) + " bytes");
     const std::string input = RandomBytes(c.size / 2, c.level) + test::RandomText(c.size / 2, 7);
