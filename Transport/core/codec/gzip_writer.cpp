@@ -73,6 +73,7 @@ GzipWriter::~GzipWriter() {
 
 void GzipWriter::ExpectInput(std::uint64_t bytes) {
   if (failed_ || finished_) return;
+  expected_ = serialInput_ + blockInput_ + bytes;
   if (blocks_ == nullptr && bytes >= BlockModeInput) StartBlocks();
   if (failed_) return;
   // Each block may add a sync flush marker; the stream ends with 2 bytes.
@@ -96,8 +97,8 @@ void GzipWriter::SpillTo(SpillFile* spill, std::size_t memoryBytes) {
 
 // Moves the output to the spill file once it holds spillAt_; false (the
 // writer failed) when the file cannot be made or written.
-bool GzipWriter::Spill() {
-  if (spill_ == nullptr || used_ < spillAt_) return true;
+bool GzipWriter::Spill(bool early) {
+  if (spill_ == nullptr || (used_ < spillAt_ && !early)) return true;
   if (!spill_->Append(out_.data(), used_)) {
     failed_ = true;
     return false;
@@ -106,6 +107,15 @@ bool GzipWriter::Spill() {
   used_ = 0;
   if (blocks_ != nullptr) out_.clear();
   return true;
+}
+
+// Output on course to pass twice the memory bound goes to the file once a
+// few blocks show the ratio, so that memory is not filled for nothing.
+bool GzipWriter::SpillsEarly() const {
+  constexpr std::uint64_t SampleInput = 16 * BlockBytes;
+  if (spill_ == nullptr || spilled_ > 0 || used_ == 0 || blockInput_ < SampleInput) return false;
+  const double ratio = static_cast<double>(used_) / static_cast<double>(serialInput_ + blockInput_);
+  return ratio * static_cast<double>(expected_) > 2.0 * static_cast<double>(spillAt_);
 }
 
 bool GzipWriter::Grow() {
@@ -267,7 +277,7 @@ bool GzipWriter::AppendBlocks(std::uint64_t until) {
       }
     }
     if (!block.ok || Produced() + block.outputSize > maxOutput_ ||
-        (used_ + block.outputSize > spillAt_ && !Spill())) {
+        (used_ + block.outputSize > spillAt_ && !Spill()) || (SpillsEarly() && !Spill(true))) {
       failed_ = true;
       StopBlocks();
       return false;
@@ -290,6 +300,7 @@ bool GzipWriter::AppendBlocks(std::uint64_t until) {
       used_ += block.outputSize;
     }
     crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, block.crc, static_cast<z_off_t>(block.size)));
+    blockInput_ += block.size;
     ++b.appended;
   }
   return true;

@@ -38,7 +38,8 @@ class GzipWriter {
   // worker threads.
   void ExpectInput(std::uint64_t bytes);
   // Output past `memoryBytes` moves to `spill` (writers without a prefix
-  // only); where no such file can be made the writer fails.
+  // only), and earlier when the blocks so far show that the whole output
+  // will pass twice that; where no such file can be made the writer fails.
   void SpillTo(SpillFile* spill, std::size_t memoryBytes);
   // False (and stays failed) on a zlib error or when the output cap is passed.
   bool Write(const void* data, std::size_t size);
@@ -65,7 +66,8 @@ class GzipWriter {
 
  private:
   bool Grow();
-  bool Spill();
+  bool Spill(bool early = false);
+  bool SpillsEarly() const;
   std::uint64_t Produced() const { return spilled_ + used_; }
   bool Deflate(const unsigned char* data, std::size_t size, DeflateStream::Flush flush);
   void StartBlocks();
@@ -86,6 +88,8 @@ class GzipWriter {
   std::uint32_t crc_ = 0;
   std::uint32_t size_ = 0;
   std::uint64_t serialInput_ = 0;  // input deflated before the blocks
+  std::uint64_t blockInput_ = 0;   // input of the blocks appended
+  std::uint64_t expected_ = 0;     // the whole input, as last announced
   bool failed_ = false;
   bool finished_ = false;
 };
