@@ -34,7 +34,7 @@ inline constexpr std::size_t WindowBytes = 32u << 10;
 struct DeflateBlock {
   void Allocate() {
     input.reset(new unsigned char[WindowBytes + BlockBytes]);
-    outputCapacity = compressBound(BlockBytes) + 64;
+    outputCapacity = compressBound(BlockBytes) + 1024;
     output.reset(new unsigned char[outputCapacity]);
   }
 

@@ -11,11 +11,13 @@ namespace transport {
 
 namespace {
 
+// The small level buffers: on 256 KiB blocks the larger ones gain nothing
+// measurable and cost each worker thread about 200 KiB more.
 std::size_t LevelBufferBytes(int level) {
   switch (level) {
-    case 1: return ISAL_DEF_LVL1_DEFAULT;
-    case 2: return ISAL_DEF_LVL2_DEFAULT;
-    default: return ISAL_DEF_LVL3_DEFAULT;
+    case 1: return ISAL_DEF_LVL1_SMALL;
+    case 2: return ISAL_DEF_LVL2_SMALL;
+    default: return ISAL_DEF_LVL3_SMALL;
   }
 }
 
@@ -104,8 +106,8 @@ DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::s
                                                  std::size_t* outUsed) {
   *inUsed = 0;
   *outUsed = 0;
-  if (!stage_) stage_.reset(new unsigned char[StageBytes + OutputBytes]);
-  unsigned char* const output = stage_.get() + StageBytes;
+  if (!output_) output_.reset(new unsigned char[OutputBytes]);
+  unsigned char* const output = output_.get();
   // What the last call wrote goes to the caller; true when all of it went.
   auto drain = [&] {
     const std::size_t n = std::min(pendingEnd_ - pendingAt_, outSize - *outUsed);
@@ -138,6 +140,7 @@ DeflateStream::Result DeflateStream::IsalDeflate(const unsigned char* in, std::s
   std::size_t taken = 0;
   if (!drain()) return Result::More;
   if (flush == Flush::None) {
+    if (!stage_) stage_.reset(new unsigned char[StageBytes]);
     while (*inUsed < inSize) {
       while (staged_ == StageBytes) {
         if (!drain()) return Result::More;

@@ -44,7 +44,7 @@ class DeflateStream {
 
  private:
   static constexpr std::size_t StageBytes = 64u << 10;
-  static constexpr std::size_t OutputBytes = 128u << 10;
+  static constexpr std::size_t OutputBytes = 64u << 10;
   // A whole payload up to this size is deflated with the fixed codes.
   static constexpr std::size_t FixedCodesBytes = 160;
 
@@ -58,8 +58,9 @@ class DeflateStream {
   std::unique_ptr<isal_zstream> isal_;
   std::unique_ptr<unsigned char[]> levelBuffer_;
   std::size_t levelBufferSize_ = 0;
-  // Input not yet given to ISA-L, then its output not yet handed out.
+  // Input not yet given to ISA-L, and its output not yet handed out.
   std::unique_ptr<unsigned char[]> stage_;
+  std::unique_ptr<unsigned char[]> output_;
   std::size_t staged_ = 0;
   std::size_t stageTaken_ = 0;
   std::size_t pendingAt_ = 0;

@@ -76,9 +76,10 @@ void GzipWriter::ExpectInput(std::uint64_t bytes) {
   expected_ = serialInput_ + blockInput_ + bytes;
   if (blocks_ == nullptr && bytes >= BlockModeInput) StartBlocks();
   if (failed_) return;
-  // Each block may add a sync flush marker; the stream ends with 2 bytes.
+  // Each block may add a sync flush marker and (ISA-L) a block header; the
+  // stream ends with 2 bytes.
   const std::uint64_t bound =
-      blocks_ != nullptr ? compressBound(static_cast<uLong>(bytes)) + (bytes / BlockBytes + 2) * 16
+      blocks_ != nullptr ? compressBound(static_cast<uLong>(bytes)) + (bytes / BlockBytes + 2) * 256
                          : state_->stream.Bound(bytes);
   std::uint64_t want = used_ + bound + 16;
   want = std::min<std::uint64_t>(want, maxOutput_ == UINT64_MAX ? want : maxOutput_ + 16);
