@@ -43,7 +43,8 @@ bool DeflateStream::Start(int level) {
     isal_deflate_init(isal_.get());
     isal_->level = static_cast<std::uint32_t>(level);
     isal_->level_buf = levelBuffer_.get();
-    isal_->level_buf_size = static_cast<std::uint32_t>(levelBufferSize_);
+    // The level's own size, whatever was allocated before: the bytes depend on it.
+    isal_->level_buf_size = static_cast<std::uint32_t>(want);
     isal_->gzip_flag = IGZIP_DEFLATE;
     staged_ = stageTaken_ = 0;
     pendingAt_ = pendingEnd_ = 0;

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,20 @@ TEST(GzipRoundTrip, OutputDoesNotDependOnWriteSizes) {
       }
       ASSERT_TRUE(writer.Finish());
       EXPECT_TRUE(writer.TakeOutput() == whole) << level << " " << sizes[0];
+    }
+  }
+}
+
+// A thread's stream, used before at another level, gives the bytes of a
+// fresh one.
+TEST(GzipRoundTrip, OutputDoesNotDependOnEarlierLevels) {
+  const std::string text = RandomText(300000, 8);
+  for (int level : {1, 2, 3, 6}) {
+    std::string fresh;
+    std::thread([&] { fresh = test::Gzip(text, level); }).join();
+    for (int before : {3, 1, 2, 9}) {
+      test::Gzip(text.substr(0, 100000), before);
+      EXPECT_TRUE(test::Gzip(text, level) == fresh) << level << " after " << before;
     }
   }
 }
