@@ -52,7 +52,7 @@ mib() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 per_gib() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.2f s/GiB", s / (n / 1073741824) }'; }
 # Processor microseconds per message.
 per_msg() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.2f us/msg", s * 1e6 / n }'; }
-row() { printf '%-26s %-30s %5s %14s %7s %9s %14s %14s\n' "$@"; }
+row() { printf '%-30s %-30s %5s %14s %7s %9s %14s %14s\n' "$@"; }
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
