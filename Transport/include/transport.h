@@ -19,10 +19,14 @@
  *
  * Settings, read when a transport is created (and by the first use of the
  * folder for received files):
- *   FNK_CODEPAGE            code page of all texts (UTF-8 or CP1251)
- *   TMPDIR                  the temporary folder (else /tmp/fnk-<uid>/)
- *   TRANSPORT_QUEUE_MAX_MIB received messages held before the connections
- *                           stop reading (256 MiB by default)
+ *   FNK_CODEPAGE              code page of all texts (UTF-8 or CP1251)
+ *   TMPDIR                    the temporary folder (else /tmp/fnk-<uid>/)
+ *   TRANSPORT_QUEUE_MAX_MIB   received messages held before the connections
+ *                             stop reading message frames (256 MiB by default)
+ *   TRANSPORT_PARTIAL_MAX_MIB memory that messages still arriving may hold in
+ *                             all before their connections wait (256 MiB)
+ *   TRANSPORT_STALL_SECONDS   a frame that gets no byte for this long is
+ *                             dropped and its connection closed (120)
  *
  * Sending: the host text is "path|path|;body" (each attached path followed
  * by "|", then ";" and the body) or ";body". A send answers a message id as
@@ -43,18 +47,24 @@
  *   6  only with files: each received file's full path followed by "|";
  *      a file that could not be written leaves an empty path ("|" alone)
  * A record without files therefore ends with the body, one with files ends
- * with "|". The record carries no deleteFiles flag: a sender's deletion
+ * with "|". To split a record: the first four ";" end fields 1 to 4; with
+ * "1" in field 4 the file list follows the last ";" (received file names
+ * never hold ";"), and the body is what lies between; else the body is all
+ * the rest. The record carries no deleteFiles flag: a sender's deletion
  * (TRSendMessageDel*) applies to the sender's copies only.
  *
  * Received files: written into the folder for received files, by default
  * "TR3.TMP" in the temporary folder (made 0700), or the folder of the last
  * successful TRSetTempPath. Each file keeps its name (the part after the
- * last "/" or "\"); a file of the same name is replaced. ".DBF" and ".FPT"
+ * last "/" or "\"; a ";" in it becomes "_"); a file of the same name is
+ * replaced. ".DBF" and ".FPT"
  * files (any case) get a fresh UUID as their stem, one UUID shared by the
  * files of one message with the same stem ("TABLE.DBF" and "TABLE.FPT"
- * become "<uuid>.DBF" and "<uuid>.FPT"). A file appears only once it is
- * complete. The transport never deletes received files: the host does
- * (TRDeleteFiles) once it has used them.
+ * become "<uuid>.DBF" and "<uuid>.FPT"). A file appears only once its whole
+ * message has arrived; until then its files are unnamed, or (past 64 in one
+ * message, or a quarter of the process's open-file limit in all) hidden as
+ * ".TRpart-<uuid>" in the folder. The transport never deletes received
+ * files: the host does (TRDeleteFiles) once it has used them.
  */
 #ifndef TRANSPORT_H
 #define TRANSPORT_H
@@ -89,7 +99,11 @@ TRANSPORT_API int TRDestroyTransport(void);
  * the calling thread and blocks for it; NoWait connects on an I/O thread and
  * returns at once. Del: the sender's attached files are deleted once the
  * payload is built, or once the message is given up. Texts are copied; the
- * caller keeps its own. */
+ * caller keeps its own. Once a call has returned (NoWait: once its
+ * connection is made), the host may delete or replace an attached file: at
+ * level 0 a payload of 4 MiB or more is read while it is sent, from the
+ * files as they were opened; one written in place meanwhile is not sent
+ * (logged, the receiver drops the payload). */
 TRANSPORT_API int TRSendMessage(const char* port, const char* host, const char* text);
 TRANSPORT_API int TRSendMessageNoWait(const char* port, const char* host, const char* text);
 TRANSPORT_API int TRSendMessageDel(const char* port, const char* host, const char* text);

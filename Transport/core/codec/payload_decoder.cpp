@@ -116,7 +116,7 @@ bool PayloadDecoder::Take(std::size_t bytes) {
   if (memory_ == nullptr || bytes == 0) return true;
   if (sink_ == FileSink::Discard || finishing_) {
     memory_->Take(bytes);
-  } else if (!memory_->TryTake(bytes)) {
+  } else if (!memory_->TryTake(bytes, taken_)) {
     blocked_ = true;
     wanted_ = bytes;
     return false;

@@ -49,8 +49,9 @@ class PayloadDecoder {
   void Feed(const char* data, std::size_t size) noexcept;
   // Stopped for memory: feed nothing more until Resume() leaves it unblocked.
   bool Blocked() const { return blocked_; }
-  // The memory a blocked decoder waits for.
+  // The memory a blocked decoder waits for, and what it holds already.
   std::size_t Wanted() const { return wanted_; }
+  std::size_t Held() const { return taken_; }
   // Goes on with the bytes already fed, once memory may be free.
   void Resume() noexcept;
   // The payload is complete. Writes the held lines, then returns the message

@@ -20,7 +20,7 @@ void PartialFrames::SetBound(std::size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     bound_ = bytes;
-    if (HasRoomLocked()) resume.swap(waiting_);
+    WakeLocked(resume);
   }
   for (auto& call : resume) call();
 }
@@ -35,9 +35,9 @@ std::size_t PartialFrames::Used() const {
   return used_;
 }
 
-bool PartialFrames::TryTake(std::size_t bytes) {
+bool PartialFrames::TryTake(std::size_t bytes, std::size_t held) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!FitsLocked(bytes)) return false;
+  if (!FitsLocked(bytes, held, waitingHeld_)) return false;
   used_ += bytes;
   return true;
 }
@@ -52,20 +52,35 @@ void PartialFrames::Give(std::size_t bytes) {
   std::vector<std::function<void()>> resume;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    GiveLocked(bytes, resume);
+    used_ -= std::min(used_, bytes);
+    WakeLocked(resume);
   }
   for (auto& call : resume) call();
 }
 
-void PartialFrames::GiveLocked(std::size_t bytes, std::vector<std::function<void()>>& resume) {
-  used_ -= std::min(used_, bytes);
-  if (!waiting_.empty() && HasRoomLocked()) resume.swap(waiting_);
+void PartialFrames::WakeLocked(std::vector<std::function<void()>>& resume) {
+  const std::size_t waitingHeld = waitingHeld_;
+  auto waiting = std::partition(waiting_.begin(), waiting_.end(), [&](const Waiter& w) {
+    return !FitsLocked(w.bytes, w.held, waitingHeld - w.held);
+  });
+  for (auto it = waiting; it != waiting_.end(); ++it) {
+    waitingHeld_ -= it->held;
+    resume.push_back(std::move(it->resume));
+  }
+  waiting_.erase(waiting, waiting_.end());
 }
 
-bool PartialFrames::WaitForRoom(std::size_t bytes, std::function<void()> resume) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (FitsLocked(bytes)) return false;
-  waiting_.push_back(std::move(resume));
+bool PartialFrames::WaitForRoom(std::size_t bytes, std::size_t held, std::function<void()> resume) {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (FitsLocked(bytes, held, waitingHeld_)) return false;
+    waiting_.push_back(Waiter{bytes, held, std::move(resume)});
+    waitingHeld_ += held;
+    // With this one waiting, every holder may wait now: one goes on.
+    WakeLocked(wake);
+  }
+  for (auto& call : wake) call();
   return true;
 }
 

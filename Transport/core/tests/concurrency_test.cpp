@@ -1,4 +1,6 @@
 // Tests that run threads; they also run under ThreadSanitizer.
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "codec/gzip_writer.hpp"
 #include "log/log.hpp"
 #include "codec/payload_codec.hpp"
+#include "codec/payload_decoder.hpp"
+#include "frame/partial_frames.hpp"
 #include "message/message.hpp"
 #include "files/temp_dir.hpp"
 #include "test_env.hpp"
@@ -141,6 +145,54 @@ TEST(DecodeConcurrency, SameNameFromTwoThreadsIsNeverMixed) {
     EXPECT_TRUE(content == std::string(size, 'a') || content == std::string(size, 'b'));
     EXPECT_EQ(test::ListDir(dir), std::vector<std::string>{"same.bin"});
   }
+}
+
+// Decoders on several threads share a small memory account, as the
+// connections of a process do: each waits while the others hold too much and
+// goes on when woken; together they never all stand still, every body
+// arrives whole, and nothing stays taken.
+TEST(PartialFramesConcurrency, DecodersWaitForEachOtherAndAllFinish) {
+  PartialFrames frames;
+  frames.SetBound(1u << 20);
+  std::vector<std::string> bodies;
+  std::vector<std::string> payloads;
+  for (unsigned i = 0; i < 8; ++i) {
+    bodies.push_back(RandomText((300u + 40 * i) << 10, i));
+    payloads.push_back(test::Gzip("20221208T124813\n" + std::to_string(bodies.back().size()) + "\n" +
+                                  bodies.back() + "\n0\n"));
+  }
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        PayloadDecoder decoder(FileSink::Disk, &frames);
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool resumed = false;
+        for (std::size_t at = 0; at < payloads[i].size(); at += 16384) {
+          decoder.Feed(payloads[i].data() + at, std::min<std::size_t>(16384, payloads[i].size() - at));
+          while (decoder.Blocked()) {
+            resumed = false;
+            if (frames.WaitForRoom(decoder.Wanted(), decoder.Held(), [&] {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  resumed = true;
+                  woken.notify_one();
+                })) {
+              std::unique_lock<std::mutex> lock(mutex);
+              ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(30), [&] { return resumed; }))
+                  << "decoder " << i << " never woken";
+            }
+            decoder.Resume();
+          }
+        }
+        const auto message = decoder.Finish();
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->Body() == bodies[i]) << "decoder " << i;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(frames.Used(), 0u);
 }
 
 }  // namespace

@@ -260,6 +260,8 @@ TEST_F(PayloadTest, ReceivedNameIsOneSafeComponent) {
       {"a\rb", ""},
       {std::string("a\0b", 3), ""},
       {"..dbf", "..dbf"},
+      {"a;b.txt", "a_b.txt"},  // ";" would split the host's record
+      {"dir;x\\;;", "__"},
       {"\xcf\xf0\xe8\xe2\xe5\xf2.txt", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},
       {std::string(200, '\xe9'), ""},  // 400 bytes of UTF-8: longer than a name can be
   };

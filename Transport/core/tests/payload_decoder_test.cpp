@@ -145,7 +145,7 @@ TEST_F(PieceTest, UnfinishedPayloadLeavesNothing) {
       PayloadDecoder decoder(FileSink::Disk);
       decoder.Feed(payload.data(), cut);
       if (cut >= payload.size() * 9 / 10) {
-        EXPECT_FALSE(test::ListDir(recv_).empty());  // named early
+        EXPECT_FALSE(test::ListDir(recv_).empty());  // past 64 open, under hidden names
       }
     }
     EXPECT_TRUE(test::ListDir(recv_).empty());

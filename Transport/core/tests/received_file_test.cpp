@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "files/received_file.hpp"
@@ -58,6 +59,37 @@ TEST(ReceivedFileTest, NothingLeftWhenGivenUpOrTheWriterDies) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(test::ListDir(dir).empty());
+}
+
+// A complete file put away (its descriptor freed) waits under a hidden name
+// until it is published by a rename; a name that by then leads to another
+// file is never removed.
+TEST(ReceivedFileTest, HiddenUntilPublishedAndNeverRemovesAnotherFile) {
+  const std::string dir = test::MakeDir("hidden");
+  ReceivedFile file;
+  ASSERT_TRUE(file.Open(dir));
+  ASSERT_TRUE(WriteText(file.Fd(), "complete"));
+  ASSERT_TRUE(file.Hide());
+  EXPECT_FALSE(file.IsOpen());
+  std::vector<std::string> names = test::ListDir(dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".TRpart-", 0), 0u) << names[0];
+  test::WriteFile(dir + "/target.txt", "another message's file");
+  ASSERT_TRUE(file.Publish(dir + "/target.txt"));
+  EXPECT_EQ(test::ListDir(dir), std::vector<std::string>{"target.txt"});
+  EXPECT_EQ(test::ReadFile(dir + "/target.txt"), "complete");
+
+  // Another message's file takes the name; discarding ours leaves it.
+  test::WriteFile(dir + "/next.txt", "next");
+  ASSERT_EQ(std::rename((dir + "/next.txt").c_str(), (dir + "/target.txt").c_str()), 0);
+  file.Discard();
+  EXPECT_EQ(test::ReadFile(dir + "/target.txt"), "next");
+
+  ReceivedFile hidden;
+  ASSERT_TRUE(hidden.Open(dir));
+  ASSERT_TRUE(hidden.Hide());
+  hidden.Discard();
+  EXPECT_EQ(test::ListDir(dir), std::vector<std::string>{"target.txt"});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_process.hpp"
 #include "net_test_support.hpp"
 #include "peer_process.hpp"
 #include "server/server.hpp"
@@ -21,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Tab(std::initializer_list<std::string> fields) {
-  std::string line;
-  for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + f;
-  return line;
-}
 
 bool IsDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -55,38 +50,9 @@ bool IsUuidName(const std::string& name, const std::string& extension) {
   return name[14] == '4' && std::string("89ab").find(name[19]) != std::string::npos;
 }
 
-struct Record {
-  std::string socket, code, time, flag, body;
-  std::vector<std::string> files;
-};
-
 // Splits a record of the fixed layout; fails the test on a layout error.
 Record Parse(const std::string& text) {
-  Record r;
-  EXPECT_GT(text.size(), 102u) << text;
-  if (text.size() <= 102) return r;
-  EXPECT_EQ(text[64], ';');
-  EXPECT_EQ(text[75], ';');
-  EXPECT_EQ(text[90], ';');
-  EXPECT_EQ(text[101], ';');
-  r.socket = text.substr(0, 64);
-  r.code = text.substr(65, 10);
-  r.time = text.substr(76, 14);
-  r.flag = text.substr(91, 10);
-  std::string rest = text.substr(102);
-  if (r.flag == "1         ") {
-    std::size_t cut = rest.rfind(';');
-    r.body = rest.substr(0, cut);
-    std::string list = rest.substr(cut + 1);
-    EXPECT_EQ(list.back(), '|');
-    std::size_t start = 0;
-    for (std::size_t bar = list.find('|'); bar != std::string::npos; bar = list.find('|', start)) {
-      r.files.push_back(list.substr(start, bar - start));
-      start = bar + 1;
-    }
-  } else {
-    r.body = rest;
-  }
+  Record r = ParseRecord(text);
   EXPECT_TRUE(IsLoopbackSocketField(r.socket)) << r.socket;
   EXPECT_EQ(r.code, "FNKCS001  ");
   EXPECT_TRUE(IsDigits(r.time) && r.time.size() == 14 && r.time.rfind("20", 0) == 0) << r.time;

@@ -124,7 +124,7 @@ TEST_F(Fault, PeerClosesAtPointsInsideALargeBody) {
   const std::string frame = std::string(header.data(), header.size()) + payload;
   const struct {
     std::size_t bytes;
-    bool namedEarly;  // files named before the message ends are visible
+    bool namedEarly;  // files kept under hidden names before the message ends
   } cuts[] = {{HeaderSize + 1000, false}, {HeaderSize + 100000, false},
               {HeaderSize + 2000000, true}, {frame.size() - 1, true}};
   const std::size_t dropsBefore = CountInLog("Incoming message dropped");

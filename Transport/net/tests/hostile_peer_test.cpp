@@ -27,6 +27,7 @@
 #include "server/check_port.hpp"
 #include "frame/frame_header.hpp"
 #include "message/message.hpp"
+#include "host_process.hpp"
 #include "net_test_support.hpp"
 #include "peer_process.hpp"
 
@@ -34,94 +35,6 @@ namespace transport::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr rlim_t AddressSpaceLimit = rlim_t{1} << 30;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-
-std::string Tab(std::initializer_list<std::string> fields) {
-  std::string line;
-  for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + f;
-  return line;
-}
-
-long StatusKbOf(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-bool Alive(pid_t pid) { return kill(pid, 0) == 0 && StatusKbOf(pid, "VmRSS") >= 0; }
-
-// A host process with a running transport on a port of its own. One malloc
-// arena keeps its address space small enough for a 1 GiB limit.
-class Host {
- public:
-  explicit Host(std::vector<std::string> env = {}, std::vector<std::string> wrapper = {})
-      : process_(Wrapper(std::move(env), std::move(wrapper))) {}
-
-  // Opens the log and creates the transport; false when nothing listens.
-  bool Start() {
-    port_ = static_cast<std::uint16_t>(std::stoi(process_.Command("freeport")));
-    if (process_.Command(Tab({"log", process_.LogPath()})) != "0") return false;
-    return Create();
-  }
-  bool Create() {
-    if (process_.Command(Tab({"create", std::to_string(port_), "1"})) != "ok") return false;
-    RawPeer probe;
-    return probe.Connect(port_);
-  }
-  bool LogHas(const std::string& text) {
-    return Eventually([&] { return Log().find(text) != std::string::npos; });
-  }
-  // Limits the host's address space to what it uses now plus `room`, but
-  // never beyond 1 GiB in all; false when it already uses too much.
-  bool LimitAddressSpace(rlim_t room = AddressSpaceLimit) {
-    const rlim_t used = static_cast<rlim_t>(StatusKbOf(Pid(), "VmSize")) * 1024;
-    if (used + (64u << 20) > AddressSpaceLimit) return false;
-    rlimit limit{std::min(AddressSpaceLimit, used + room), RLIM_INFINITY};
-    return prlimit(Pid(), RLIMIT_AS, &limit, nullptr) == 0;
-  }
-  void LiftAddressSpaceLimit() {
-    rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-    prlimit(Pid(), RLIMIT_AS, &limit, nullptr);
-  }
-  // The host is up and answers a CheckPort query from another transport.
-  void ExpectAnswers() {
-    ASSERT_TRUE(Alive(Pid())) << Log();
-    LocalNode asker;
-    EXPECT_EQ(asker.host.CheckPortQuery(std::to_string(port_).c_str(), "127.0.0.1", 10000), 0)
-        << Log();
-  }
-  std::string Log() { return ReadFile(process_.LogPath()); }
-  pid_t Pid() const { return process_.Pid(); }
-  std::uint16_t Port() const { return port_; }
-  PeerProcess& Process() { return process_; }
-
- private:
-  static std::vector<std::string> Wrapper(std::vector<std::string> env,
-                                          std::vector<std::string> wrapper) {
-    std::vector<std::string> args = {"/usr/bin/env", "MALLOC_ARENA_MAX=1"};
-    args.insert(args.end(), env.begin(), env.end());
-    args.insert(args.end(), wrapper.begin(), wrapper.end());
-    return args;
-  }
-
-  PeerProcess process_;
-  std::uint16_t port_ = 0;
-};
-
-std::string Header(std::string_view tag, std::uint32_t length) {
-  const auto header = EncodeHeader(tag, length);
-  return std::string(header.data(), header.size());
-}
 
 // Connections that each send a header announcing a large body and at most a
 // byte of it, then wait: the host must hold nothing for bytes that never came.

@@ -22,7 +22,8 @@ namespace transport::test {
 
 namespace {
 
-constexpr int AnswerTimeoutMs = 60000;
+// Longer than the longest wait a command is given (drain, wait).
+constexpr int AnswerTimeoutMs = 150000;
 
 }  // namespace
 
