@@ -13,6 +13,8 @@ packages=(
   samba samba-ad-provision ldb-tools ldap-utils samba-dsdb-modules samba-vfs-modules openssl
   # benchmarks
   libzmq3-dev netcat-openbsd curl time
+  # transport benchmark: the igzip (ISA-L) and pigz pipelines beside gzip
+  isal pigz
   # scan library: mail and ICMP tests, the ping benchmark
   python3-aiosmtpd fping media-types tzdata iproute2
   # network scan: libsmbclient (loaded at run time; its header for the build), smbclient, namespaces

@@ -29,6 +29,14 @@ inline long PeakKb() {
   return kb;
 }
 
+// Processor seconds (user + system) of this process so far.
+inline double CpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec * 1e-6;
+}
+
 // The 100-byte body of small message i.
 inline std::string SmallBody(int i) {
   std::string body = "message " + std::to_string(i) + " ";

@@ -1,8 +1,10 @@
 // Transport between processes that load libTransport.so.
-//   tr_bench LIB small COUNT LEVEL        -> "msgs_per_s sender_kb receiver_kb"
-//   tr_bench LIB file PATH LEVEL [SENDERS] -> "mb_per_s sender_kb receiver_kb"
+//   tr_bench LIB small COUNT LEVEL        -> "msgs_per_s sender_kb receiver_kb sender_cpu receiver_cpu"
+//   tr_bench LIB file PATH LEVEL [SENDERS] -> "mb_per_s sender_kb receiver_kb sender_cpu receiver_cpu"
 // With SENDERS, that many processes send the file at once to one receiver;
 // the rate counts all their bytes, sender_kb is the largest sender's peak.
+// sender_cpu and receiver_cpu are the processor seconds (user + system) of
+// the sending processes together and of the receiving one.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -60,21 +62,31 @@ struct Report {
   double end;
   long peakKb;
   long long bytes;
+  double cpu;
+};
+
+// What a further sender reports.
+struct SenderReport {
+  long peakKb;
+  double cpu;
 };
 
 // The receiver: fetches `count` records, reports when the last one came.
 Report Receive(const Library& lib, int count) {
-  Report report{0, 0, 0};
+  Report report{0, 0, 0, 0};
   int got = 0;
   double deadline = bench::Now() + 300;
+  // Nothing queued: a polling host sleeps a little instead of spinning on a
+  // core that the sender may share, a little longer each time, up to 2 ms.
+  int pause = 50;
   while (got < count && bench::Now() < deadline) {
     const char* record = lib.Get();
     if (record[0] == ' ' && record[1] == '\0') {
-      // Nothing queued: a polling host sleeps a little instead of spinning
-      // on a core that the sender may share.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause));
+      pause = std::min(2 * pause, 2000);
       continue;
     }
+    pause = 50;
     ++got;
     if (got == count) report.end = bench::Now();
     // The received file is the last path of the record.
@@ -110,9 +122,9 @@ void ExtraSender(const char* libPath, int port, int level, const char* file, int
   AwaitClose(start);
   lib.Send(portText.c_str(), "127.0.0.1", (std::string(file) + "|;file").c_str());
   AwaitClose(done);
-  const long peak = bench::PeakKb();
-  if (write(peaks, &peak, sizeof peak) != sizeof peak) std::_Exit(3);
   lib.Destroy();
+  const SenderReport report{bench::PeakKb(), bench::CpuSeconds()};
+  if (write(peaks, &report, sizeof report) != sizeof report) std::_Exit(3);
   std::_Exit(0);
 }
 
@@ -136,8 +148,9 @@ int main(int argc, char** argv) {
     Library lib = Load(argv[1]);
     lib.Create(0, port, level);
     Report report = Receive(lib, count);
-    if (write(pipeFd[1], &report, sizeof report) != sizeof report) std::_Exit(3);
     lib.Destroy();
+    report.cpu = bench::CpuSeconds();
+    if (write(pipeFd[1], &report, sizeof report) != sizeof report) std::_Exit(3);
     std::_Exit(0);
   }
   close(pipeFd[1]);
@@ -184,15 +197,20 @@ int main(int argc, char** argv) {
   }
   long senderKb = bench::PeakKb();
   close(done[1]);
-  for (long peak = 0; read(peaks[0], &peak, sizeof peak) == sizeof peak;) senderKb = std::max(senderKb, peak);
+  double senderCpu = 0;
+  for (SenderReport other{}; read(peaks[0], &other, sizeof other) == sizeof other;) {
+    senderKb = std::max(senderKb, other.peakKb);
+    senderCpu += other.cpu;
+  }
   int status = 0;
   while (wait(&status) > 0) {
   }
   for (const std::string& path : links) unlink(path.c_str());
   lib.Destroy();
+  senderCpu += bench::CpuSeconds();
   double seconds = report.end - startTime;
   if (mode == "small") {
-    std::printf("%.0f %ld %ld\n", count / seconds, senderKb, report.peakKb);
+    std::printf("%.0f %ld %ld %.3f %.3f\n", count / seconds, senderKb, report.peakKb, senderCpu, report.cpu);
   } else {
     struct stat st;
     stat(argv[3], &st);
@@ -201,7 +219,8 @@ int main(int argc, char** argv) {
                    static_cast<long long>(st.st_size) * senders);
       return 1;
     }
-    std::printf("%.1f %ld %ld\n", report.bytes / seconds / 1e6, senderKb, report.peakKb);
+    std::printf("%.1f %ld %ld %.3f %.3f\n", report.bytes / seconds / 1e6, senderKb, report.peakKb, senderCpu,
+                report.cpu);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // ZeroMQ PUSH/PULL between two processes, each 100-byte body compressed and
 // decompressed with zlib through one reused stream (deflateReset/inflateReset).
-//   zmq_bench COUNT LEVEL -> "msgs_per_s sender_kb receiver_kb"
+//   zmq_bench COUNT LEVEL -> "msgs_per_s sender_kb receiver_kb sender_cpu receiver_cpu"
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,6 +17,7 @@ struct Report {
   double end;
   long peakKb;
   int received;
+  double cpu;
 };
 
 }  // namespace
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     z_stream in{};
     inflateInit(&in);
     std::vector<unsigned char> buffer(4096), body(4096);
-    Report report{0, 0, 0};
+    Report report{0, 0, 0, 0};
     while (report.received < count) {
       int n = zmq_recv(pull, buffer.data(), buffer.size(), 0);
       if (n < 0) break;
@@ -58,10 +59,11 @@ int main(int argc, char** argv) {
     }
     report.end = bench::Now();
     report.peakKb = bench::PeakKb();
-    if (write(pipeFd[1], &report, sizeof report) != sizeof report) std::_Exit(3);
     inflateEnd(&in);
     zmq_close(pull);
     zmq_ctx_term(context);
+    report.cpu = bench::CpuSeconds();
+    if (write(pipeFd[1], &report, sizeof report) != sizeof report) std::_Exit(3);
     std::_Exit(0);
   }
   char endpoint[256];
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
   deflateEnd(&out);
   zmq_close(push);
   zmq_ctx_term(context);
-  std::printf("%.0f %ld %ld\n", count / (report.end - start), senderKb, report.peakKb);
+  std::printf("%.0f %ld %ld %.3f %.3f\n", count / (report.end - start), senderKb, report.peakKb,
+              bench::CpuSeconds(), report.cpu);
   return 0;
 }

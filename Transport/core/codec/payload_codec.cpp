@@ -41,9 +41,10 @@ struct FdGuard {
   FdGuard& operator=(const FdGuard&) = delete;
 };
 
-std::vector<char>& ThreadBlock() {
-  thread_local std::vector<char> block(CopyBlockBytes);
-  return block;
+// Not cleared: only the bytes read into it are used.
+char* ThreadBlock() {
+  thread_local std::unique_ptr<char[]> block(new char[CopyBlockBytes]);
+  return block.get();
 }
 
 [[noreturn]] void Fail(std::string_view logLine, std::string error) {
@@ -290,19 +291,27 @@ std::string SerializeFrame(std::string_view tag, const std::shared_ptr<Message>&
 }
 
 std::uint64_t CopyStream(std::uint64_t limit, int input, GzipWriter& output, int* readError) {
-  std::vector<char>& block = ThreadBlock();
+  char* const block = ThreadBlock();
   std::uint64_t total = 0;
   *readError = 0;
   while (total < limit && !output.Failed()) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - total, block.size()));
-    const ssize_t n = ::read(input, block.data(), want);
+    // In blocks the file is read straight into the block being filled.
+    const auto [room, roomSize] = output.InputRoom();
+    char* into = room != nullptr ? reinterpret_cast<char*>(room) : block;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(limit - total, room != nullptr ? roomSize : CopyBlockBytes));
+    const ssize_t n = ::read(input, into, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       *readError = errno;
       break;
     }
     if (n == 0) break;
-    output.Write(block.data(), static_cast<std::size_t>(n));
+    if (room != nullptr) {
+      output.CommitInput(static_cast<std::size_t>(n));
+    } else {
+      output.Write(block, static_cast<std::size_t>(n));
+    }
     total += static_cast<std::uint64_t>(n);
   }
   return total;

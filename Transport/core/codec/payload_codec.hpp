@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/gzip_writer.hpp"
 #include "message/message.hpp"
 #include "codec/payload_source.hpp"
 

@@ -21,7 +21,7 @@
 
 #include <fnk/platform/time_format.hpp>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/gzip_reader.hpp"
 #include "message/message.hpp"
 #include "codec/payload_codec.hpp"
 #include "files/disk_reservation.hpp"

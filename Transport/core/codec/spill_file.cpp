@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -30,8 +31,10 @@ bool SpillFile::Append(const char* data, std::size_t size) {
 }
 
 bool SpillFile::Write(const char* data, std::size_t size) {
+  // Pieces that stay in cache on their way to the page cache.
+  constexpr std::size_t WriteBytes = 256u << 10;
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(fd_, data, std::min(size, WriteBytes));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

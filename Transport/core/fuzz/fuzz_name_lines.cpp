@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/gzip_writer.hpp"
 #include "codec/payload_decoder.hpp"
 #include "files/held_files.hpp"
 #include "frame/partial_frames.hpp"

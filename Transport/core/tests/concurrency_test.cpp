@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/block_deflate.hpp"
+#include "codec/gzip_reader.hpp"
+#include "codec/gzip_writer.hpp"
 #include "log/log.hpp"
 #include "codec/payload_codec.hpp"
 #include "codec/payload_decoder.hpp"

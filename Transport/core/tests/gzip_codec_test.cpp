@@ -1,9 +1,12 @@
-#include "codec/gzip_codec.hpp"
+#include "codec/block_deflate.hpp"
+#include "codec/gzip_reader.hpp"
+#include "codec/gzip_writer.hpp"
 
 #include <zlib.h>
 
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,8 +105,9 @@ TEST(GzipWriterTest, PrefixIsKeptAndOutputCapFails) {
 }
 
 TEST(GzipRoundTrip, LevelsAndSizes) {
-  for (int level : {0, 1, 6, 9}) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{3} << 20}) {
+  for (int level : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{160}, std::size_t{161}, std::size_t{70000},
+                             std::size_t{3} << 20}) {
       const std::string text = RandomText(size, static_cast<unsigned>(size + level));
       GzipWriter writer(level);
       // Written in uneven pieces.
@@ -122,6 +126,38 @@ TEST(GzipRoundTrip, LevelsAndSizes) {
   }
 }
 
+// The bytes depend on the input, not on the sizes of the writes (level 0's
+// stored blocks do follow the writes).
+TEST(GzipRoundTrip, OutputDoesNotDependOnWriteSizes) {
+  const std::string text = RandomText((1u << 20) + 3, 5) + RandomBytes(200000, 6);
+  const std::vector<std::size_t> pieces[] = {{1}, {4095, 1}, {65536}, {65537, 7}, {1u << 20}};
+  for (int level : {-1, 1, 2, 3, 6, 9}) {
+    const std::string whole = test::Gzip(text, level);
+    for (const std::vector<std::size_t>& sizes : pieces) {
+      GzipWriter writer(level);
+      for (std::size_t at = 0, i = 0; at < text.size(); at += sizes[i++ % sizes.size()]) {
+        writer.Write(text.substr(at, sizes[i % sizes.size()]));
+      }
+      ASSERT_TRUE(writer.Finish());
+      EXPECT_TRUE(writer.TakeOutput() == whole) << level << " " << sizes[0];
+    }
+  }
+}
+
+// A thread's stream, used before at another level, gives the bytes of a
+// fresh one.
+TEST(GzipRoundTrip, OutputDoesNotDependOnEarlierLevels) {
+  const std::string text = RandomText(300000, 8);
+  for (int level : {1, 2, 3, 6}) {
+    std::string fresh;
+    std::thread([&] { fresh = test::Gzip(text, level); }).join();
+    for (int before : {3, 1, 2, 9}) {
+      test::Gzip(text.substr(0, 100000), before);
+      EXPECT_TRUE(test::Gzip(text, level) == fresh) << level << " after " << before;
+    }
+  }
+}
+
 TEST(GzipBlockMode, RoundTripsThroughBothReaders) {
   Workers workers(4);
   const std::string head = "20221208T124813\n5\nhello\n";
@@ -134,7 +170,7 @@ TEST(GzipBlockMode, RoundTripsThroughBothReaders) {
     const std::string all = head + input.body;
     const std::uint32_t crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(all.data()), static_cast<uInt>(all.size())));
-    for (int level : {0, 1, 6}) {
+    for (int level : {0, 1, 2, 3, 6}) {
       SCOPED_TRACE(std::string(input.kind) + " level " + std::to_string(level));
       const std::string out = GzipLarge(head, input.body, level, 7);
       const std::string_view member = std::string_view(out).substr(7);

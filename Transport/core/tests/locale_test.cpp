@@ -10,6 +10,7 @@
 
 #include "frame/frame_header.hpp"
 #include "log/log.hpp"
+#include "codec/gzip_reader.hpp"
 #include "codec/payload_codec.hpp"
 #include "files/temp_dir.hpp"
 #include "test_env.hpp"

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/block_deflate.hpp"
+#include "codec/gzip_writer.hpp"
 #include "log/log.hpp"
 #include "codec/payload_codec.hpp"
 #include "codec/spill_file.hpp"
@@ -241,7 +242,8 @@ TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
   const struct {
     int level;
     std::size_t size;
-  } cases[] = {{1, 1u << 20}, {6, 1u << 20}, {0, 5u << 20}, {1, 6u << 20}, {9, 5u << 20}};
+  } cases[] = {{1, 1u << 20}, {6, 1u << 20}, {0, 5u << 20}, {1, 6u << 20},
+               {2, 6u << 20}, {3, 6u << 20}, {9, 5u << 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level) + ", " + std::to_string(c.size) + " bytes");
     const std::string input = RandomBytes(c.size / 2, c.level) + test::RandomText(c.size / 2, 7);
@@ -261,6 +263,42 @@ TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
     EXPECT_GT(spill.Size(), 0u);
     EXPECT_LT(rest.size(), 64u << 10);
     EXPECT_TRUE(Drain(spill) + rest == expected) << "bytes differ";
+  }
+}
+
+// Output that the first blocks show will pass twice the memory bound goes
+// to the file before it fills memory; output that will stay small does not.
+TEST_F(SourceTest, GzipWriterSpillsEarlyOnlyWhatWillNotFit) {
+  Workers workers(4);
+  const std::size_t memory = 8u << 20;
+  const struct {
+    const char* kind;
+    std::string input;
+    bool spills;
+  } cases[] = {
+      {"random", RandomBytes(32u << 20, 3), true},
+      {"repetitive text", std::string(32u << 20, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SpillFile spill;
+    GzipWriter writer(1);
+    writer.SpillTo(&spill, memory);
+    writer.ExpectInput(c.input.size());
+    std::size_t heldAtFirstSpill = 0;
+    for (std::size_t at = 0; at < c.input.size(); at += 256u << 10) {
+      ASSERT_TRUE(writer.Write(c.input.substr(at, 256u << 10)));
+      if (heldAtFirstSpill == 0 && spill.Size() > 0) heldAtFirstSpill = spill.Size();
+    }
+    ASSERT_TRUE(writer.Finish());
+    const std::string rest = writer.TakeOutput();
+    EXPECT_EQ(spill.Size() > 0, c.spills);
+    if (c.spills) {
+      EXPECT_LT(heldAtFirstSpill, memory);
+    }
+    bool failed = true;
+    EXPECT_TRUE(test::Inflate(Drain(spill) + rest, &failed) == c.input);
+    EXPECT_FALSE(failed);
   }
 }
 

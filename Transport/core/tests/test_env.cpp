@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/gzip_reader.hpp"
+#include "codec/gzip_writer.hpp"
 
 namespace transport::test {
 namespace {

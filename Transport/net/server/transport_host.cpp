@@ -59,7 +59,7 @@ void DeleteReceivedFiles(const Message& message) {
 }  // namespace
 
 TransportHost::TransportHost(IncomingQueue& incoming, CheckPortResponseQueue& responses)
-    : incoming_(incoming), responses_(responses), textBuffer_(TextBufferSize) {}
+    : incoming_(incoming), responses_(responses), textBuffer_(new char[TextBufferSize]) {}
 
 TransportHost::~TransportHost() {
   std::shared_ptr<Running> running;
@@ -235,10 +235,10 @@ const char* TransportHost::GetMessage() {
       throw std::length_error("record of " + fnk::platform::FormatUnsigned(text.size()) +
                               " bytes does not fit");
     }
-    std::memcpy(textBuffer_.data(), text.data(), text.size());
+    std::memcpy(textBuffer_.get(), text.data(), text.size());
     textBuffer_[text.size()] = '\0';
     if (LogLevel.load() >= 3) Log(3, "RECEIVED:\n" + text);
-    return textBuffer_.data();
+    return textBuffer_.get();
   } catch (const std::exception& e) {
     Log(1, std::string("Error in getting incoming message!") + ": " + e.what() + ".");
   } catch (...) {

@@ -64,7 +64,8 @@ class TransportHost {
   std::shared_ptr<Running> instance_;
   fnk::platform::CodePage page_ = fnk::platform::CodePage::Utf8;
   std::chrono::milliseconds destroyWait_ = DefaultDestroyWait;
-  std::vector<char> textBuffer_;
+  // Not cleared: its pages are touched only as long records need them.
+  std::unique_ptr<char[]> textBuffer_;
 };
 
 }  // namespace transport

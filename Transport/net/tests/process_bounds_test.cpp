@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/gzip_codec.hpp"
+#include "codec/gzip_writer.hpp"
 #include "frame/frame_header.hpp"
 #include "frame/limits.hpp"
 #include "host_process.hpp"

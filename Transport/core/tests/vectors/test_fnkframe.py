@@ -34,7 +34,7 @@ VECTORS = {
     "table_pair": (b"t", [("TABLE.DBF", b"dbf"), ("TABLE.FPT", b"fpt")]),
     "table_stems_exact": (b"t", [("table.dbf", b"a"), ("TABLE.fpt", b"b")]),
 }
-LEVELS = [0, 1, 6, 9]
+LEVELS = [0, 1, 2, 3, 6, 9]
 
 
 def pad(text, width):
@@ -99,6 +99,25 @@ class Base(unittest.TestCase):
 
 
 class CppToPython(Base):
+    def test_gzip_module_reads_every_level(self):
+        # A small payload, and a text large enough for the parallel blocks.
+        path = os.path.join(self.dir, "text.txt")
+        with open(path, "wb") as f:
+            f.write(b"".join(b"line %d of a report, total %d\n" % (i, i * 7) for i in range(200000)))
+        for name, text in (("small", b";hello"), ("large", (path + "|;big").encode("utf-8"))):
+            for level in range(-1, 10):
+                with self.subTest(payload=name, level=level):
+                    frame_path = os.path.join(self.dir, "%s%d.frame" % (name, level))
+                    result = self.run_codec("encode", frame_path, str(level), text)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(frame_path, "rb") as f:
+                        member = f.read()[20:]
+                    with gzip.GzipFile(fileobj=io.BytesIO(member)) as g:
+                        payload = g.read()
+                    self.assertEqual(payload, zlib.decompress(member, 16 + zlib.MAX_WBITS))
+                    self.assertEqual(payload, fnkframe.gunzip(member))
+                    self.assertTrue(payload.endswith(b"hello\n0\n" if name == "small" else b"total 1399993\n"))
+
     def test_vectors(self):
         for vname, (body, files) in VECTORS.items():
             src = os.path.join(self.dir, vname)
@@ -131,7 +150,7 @@ class CppToPython(Base):
         path = os.path.join(self.dir, "large.bin")
         with open(path, "wb") as f:
             f.write(data)
-        for level in (0, 1, 6):
+        for level in (0, 1, 2, 3, 6):
             with self.subTest(level=level):
                 frame_path = os.path.join(self.dir, "large-%d.frame" % level)
                 result = self.run_codec("encode", frame_path, str(level), (path + "|;big").encode("utf-8"))
