@@ -221,6 +221,18 @@ std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& setting
   return nullptr;
 }
 
+void LdapConnection::InitializeLibrary(const LdapSettings& settings) {
+  int version = 0;
+  ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+  bool tls = settings.start_tls;
+  for (const std::string& uri : settings.Uris()) tls = tls || platform::AsciiLower(uri.substr(0, 8)) == "ldaps://";
+  if (!tls) return;
+  LDAP* ld = nullptr;
+  if (ldap_initialize(&ld, nullptr) != LDAP_SUCCESS || !ld) return;
+  SetOptions(ld, settings, true);  // a TLS context of its own, never used
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+}
+
 LdapConnection::~LdapConnection() { ldap_unbind_ext_s(ld_, nullptr, nullptr); }
 
 timeval LdapConnection::WaitTime(Clock::time_point deadline) const {

@@ -19,6 +19,10 @@ class LdapConnection {
   // only on a connection with verified TLS in place.
   static std::unique_ptr<LdapConnection> Open(const LdapSettings& settings, Clock::time_point deadline,
                                               std::string& error);
+  // libldap sets up its global options (and SASL) on its first call, and
+  // its TLS layer on the first TLS context, without a lock: made once on the
+  // calling thread, neither happens later on two threads at once.
+  static void InitializeLibrary(const LdapSettings& settings);
   ~LdapConnection();
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
