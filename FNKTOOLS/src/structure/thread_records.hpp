@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "structure/directory_node.hpp"
@@ -35,8 +35,10 @@ struct ThreadTraceRecord {
   std::uint32_t thread_id = 0;
   std::uint32_t line_count = 0;
   std::vector<DirectoryNode> nodes;
-  std::unordered_set<std::string> listed;  // distinguished names in nodes
-  std::string trace_path;                  // empty: no trace file of its own
+  // The positions in nodes by the hash of their distinguished names: each
+  // name is held once, in its node.
+  std::unordered_multimap<std::size_t, std::size_t> listed;
+  std::string trace_path;  // empty: no trace file of its own
   std::string output_path;
 };
 
@@ -61,10 +63,11 @@ class ThreadRecords {
   bool BeginThreadTrace(std::uint32_t id, const std::string& trace_path);
   bool SetThreadOutputPath(std::uint32_t id, const std::string& path);
   // Appends the node unless its distinguished name is listed; false when the
-  // id has no record (the scan was stopped).
-  bool AddThreadNode(std::uint32_t id, DirectoryNode node);
-  // Sorts the nodes in place and copies them out; false without a record.
-  bool SortedThreadNodes(std::uint32_t id, std::vector<DirectoryNode>& copy);
+  // id has no record (the scan was stopped). *added tells which.
+  bool AddThreadNode(std::uint32_t id, DirectoryNode node, bool* added = nullptr);
+  // Sorts the nodes and moves them out (the record keeps none); false
+  // without a record.
+  bool TakeSortedThreadNodes(std::uint32_t id, std::vector<DirectoryNode>& nodes);
   bool SetLineCount(std::uint32_t id, std::uint32_t count);
   bool GetThreadOutput(std::uint32_t id, std::string& path, std::uint32_t& count) const;
   bool GetThreadOutputPath(std::uint32_t id, std::string& path) const;
