@@ -12,15 +12,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fnk/directory/call_cancel.hpp"
 #include "structure/directory_node.hpp"
 
 namespace fnk::tools {
 
 // What the host holds of a worker thread: the stop request it honours
-// between rows, passes and lines.
+// between rows, passes and lines, and the cancel that ends the directory
+// call it is in.
 struct WorkerControl {
   std::atomic<bool> stop{false};
+  std::shared_ptr<directory::CallCancel> cancel = std::make_shared<directory::CallCancel>();
+
+  void Stop() {
+    stop = true;
+    cancel->Cancel();
+  }
 };
+
+// The most worker threads alive at once (killed ones count until they end).
+inline constexpr std::size_t kMaxLiveWorkers = 64;
 
 enum ThreadState : std::uint32_t { kCreated = 0, kRunning = 1, kDone = 2, kFailed = 4 };
 
@@ -49,8 +60,8 @@ class ThreadRecords {
   bool IsRegistered(std::uint32_t id) const;
   // When registered: its trace records, then its thread record go.
   void RemoveThread(std::uint32_t id);
-  // Stops the worker (when it has a handle) and removes its records; false
-  // when the id is not registered.
+  // Stops the worker (when it has a handle: its directory call ends at
+  // once) and removes its records; false when the id is not registered.
   bool KillThread(std::uint32_t id);
 
   bool SetThreadState(std::uint32_t id, std::uint32_t state);
@@ -73,8 +84,9 @@ class ThreadRecords {
   bool GetThreadOutputPath(std::uint32_t id, std::string& path) const;
   bool GetThreadTracePath(std::uint32_t id, std::string& path) const;
 
-  // Worker threads that still run, for the unload.
-  void WorkerStarted(const std::shared_ptr<WorkerControl>& control);
+  // Worker threads that still run, for the unload and the bound; false
+  // (nothing kept) when kMaxLiveWorkers run already.
+  bool WorkerStarted(const std::shared_ptr<WorkerControl>& control);
   void WorkerEnded(const std::shared_ptr<WorkerControl>& control);
   // Asks every worker to stop and waits for their end; false when some still
   // run after the bound.

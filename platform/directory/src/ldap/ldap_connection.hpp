@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fnk/directory/call_cancel.hpp"
 #include "fnk/directory/call_deadline.hpp"
 #include "fnk/directory/ldap_settings.hpp"
 
@@ -36,9 +37,12 @@ class LdapConnection {
                 Clock::time_point deadline, std::string& error);
 
  private:
-  LdapConnection(LDAP* ld, const LdapSettings& settings) : ld_(ld), settings_(settings) {}
+  LdapConnection(LDAP* ld, const LdapSettings& settings, int fd, std::shared_ptr<CallCancel> cancel)
+      : ld_(ld), settings_(settings), fd_(fd), cancel_(std::move(cancel)) {}
   LDAP* ld_;
   LdapSettings settings_;
+  int fd_;
+  std::shared_ptr<CallCancel> cancel_;  // watches fd_ when the connection was made under one
 };
 
 }  // namespace fnk::directory
