@@ -68,5 +68,23 @@ TEST(HostileWorkers, AtMost64WorkersLive) {
   EXPECT_EQ(out[67].rfind("0;", 0), 0u) << "a start after the kills: " << out[67];
 }
 
+// The library is linked -z nodelete: dlclose leaves it loaded and its
+// worker running; the process's exit stops the worker (its call ends at
+// once) without waiting for its time-out.
+TEST(HostileWorkers, AWorkerRunsOnAfterDlcloseAndStopsAtExit) {
+  TempFolder state;
+  FakeLdapServer server(state.Path(), {"--mode", "half-entry"});
+  ASSERT_TRUE(server.Ready());
+  TempFolder temp;
+  HostRun host(temp, server, server.LdapsUri());
+  host.Set("FNKTOOLS_TIMEOUT_MS", "30000");
+  host.Set("FNKTOOLS_DEADLINE_MS", "60000");
+  const auto out = host.Run({{"start", "fake.test"}, {"sleep", "1000"}, {"dlclose"}, {"status", "last"}});
+  ASSERT_EQ(out.size(), 3u) << host.Last().out;
+  EXPECT_EQ(out[1], "loaded=1");
+  EXPECT_EQ(out[2], "{{28}}");
+  EXPECT_LT(host.Last().seconds, 1.0 + 3.0);  // the sleep, start-up and the exit
+}
+
 }  // namespace
 }  // namespace fnk::tools
