@@ -76,6 +76,8 @@ TEST_F(HostileWorkers, AtMost64WorkersLive) {
 // worker running; the process's exit stops the worker (its call ends at
 // once) without waiting for its time-out.
 TEST_F(HostileWorkers, AWorkerRunsOnAfterDlcloseAndStopsAtExit) {
+  // LeakSanitizer cannot stop a thread that ends at the moment the process does.
+  host_->Set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   const auto out = host_->Run({{"start", "fake.test"}, {"sleep", "1000"}, {"dlclose"}, {"status", "last"}});
   ASSERT_EQ(out.size(), 3u) << host_->Last().out;
   EXPECT_EQ(out[1], "loaded=1");

@@ -34,7 +34,8 @@ TEST_F(DownloadTest, UnloadDuringADownloadEndsItsTransfer) {
 TEST_F(DownloadTest, ADownloadRunsOnAfterDlcloseAndStopsAtExit) {
   ProcessResult run = RunProcess({FNKTOOLS_HOST, FNKTOOLS_LIBRARY, "download", server_.Url("/trickle"), "--", "sleep",
                                   "500", "--", "dlclose", "--", "download-result"},
-                                 {{"TMPDIR", temp_}}, {}, 20);
+                                 // LeakSanitizer cannot stop a thread that ends at the moment the process does.
+                                 {{"TMPDIR", temp_}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}, {}, 20);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "0\nloaded=1\n1;\n");
   EXPECT_TRUE(ServerSays("open /trickle"));
