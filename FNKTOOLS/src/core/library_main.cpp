@@ -7,8 +7,10 @@
 #include "fnk/directory/netbios_domain_provider.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "domains/global_ds.hpp"
+#include "core/quiet_sigpipe.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
+#include "structure/structure_scan.hpp"
 #include "structure/structure_threads.hpp"
 #include "structure/thread_keys.hpp"
 
@@ -17,6 +19,7 @@ namespace fnk::tools {
 ToolsContext* g_ToolsContext = nullptr;
 
 int ToolsDllMain(void*, int reason, void*) {
+  QuietSigpipe quiet;  // the unload closes connections
   try {
     if (reason == kProcessAttach && !g_ToolsContext) {
       auto provider = std::make_unique<directory::NetbiosDomainProvider>(
@@ -24,6 +27,7 @@ int ToolsDllMain(void*, int reason, void*) {
               directory::LdapSettings::FromEnvironment(), directory::DcLocatorSettings::FromEnvironment())));
       g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
       g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
+      g_ToolsContext->scan_max_bytes = ScanMaxBytesFromEnvironment();
       if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);
       if (g_ToolsContext->loading_thread_id == ToolsContext::kNoThread) {
         g_ToolsContext->loading_thread_id = NextThreadKey();

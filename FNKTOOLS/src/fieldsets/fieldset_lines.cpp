@@ -53,7 +53,20 @@ class UserFsetLines {
  public:
   UserFsetLines(ToolsContext& context, FieldSet& set) : context_(context), set_(set), trace_(context.IsTraceEnabled()) {}
 
-  void OneIdentifier(directory::DirectorySession& search, const std::string& token) {
+  // Sends the search of a SID ahead of its turn; null when it makes none.
+  std::unique_ptr<directory::SearchCursor> SendSearch(directory::DirectorySession& search, const std::string& token) {
+    std::optional<std::string> sid = ParseStringSid(token);
+    if (!sid) return nullptr;
+    directory::SearchRequest request = UserRequest(EscapeSidBytes(*sid));
+    if (request.filter.empty()) return nullptr;
+    auto cursor = search.Search(request);
+    cursor->Start();
+    return cursor;
+  }
+
+  // sent: the search of this SID, already on its way (may be null).
+  void OneIdentifier(directory::DirectorySession& search, const std::string& token,
+                     std::unique_ptr<directory::SearchCursor> sent) {
     Trace1251("Вход в процедуру GetADOneUserProperty_fset\n");
     Trace("User name - \n");
     Trace1251("GetADOneUserProperty - точка 1-1-1\n");
@@ -67,7 +80,7 @@ class UserFsetLines {
     const std::string escaped = EscapeSidBytes(*sid);
     Trace("ObjectSID - [" + escaped + "]\n");
     Trace1251("GetADOneUserProperty - точка 1\n");
-    if (FindUserByName_fset(search, escaped)) {
+    if (FindUserByName_fset(search, escaped, std::move(sent))) {
       Trace1251("GetADOneUserProperty_fset - точка 2\n");
       if (Save_user_data_to_file()) ++context_.line_count;
     }
@@ -82,20 +95,26 @@ class UserFsetLines {
     if (trace_) WriteTraceCp1251(context_, line);
   }
 
-  bool FindUserByName_fset(directory::DirectorySession& search, const std::string& escaped) {
-    Trace1251("Вход в процедуру FindUserByName_fset\n");
-    Trace("Debug 1\n");
+  directory::SearchRequest UserRequest(const std::string& escaped) const {
     directory::SearchRequest request;
     request.filter = UserFilterBySid(escaped);
+    request.attributes = Requested(set_);
+    return request;
+  }
+
+  bool FindUserByName_fset(directory::DirectorySession& search, const std::string& escaped,
+                           std::unique_ptr<directory::SearchCursor> sent) {
+    Trace1251("Вход в процедуру FindUserByName_fset\n");
+    Trace("Debug 1\n");
+    directory::SearchRequest request = UserRequest(escaped);
     if (request.filter.empty()) {
       Trace("Return 2\n");
       return false;
     }
-    request.attributes = Requested(set_);
     Entry row;
     bool any = false;
     {
-      auto cursor = search.Search(request);
+      auto cursor = sent ? std::move(sent) : search.Search(request);
       any = cursor->Next(row);
       if (any) DrainRows(*cursor);
       if (!any && cursor->Failed()) {
@@ -214,6 +233,7 @@ bool FindAllComputersWithoutGC_fset(ToolsContext& context, FieldSet& set, const 
     context.clean_flag = true;
     if (WriteOutputLine(context, line)) ++context.line_count;
     context.clean_flag = false;
+    if (context.write_error != 0) break;
   }
   if (trace) WriteTraceCp1251(context, "Выход из процедуры FindAllComputersWithoutGC\n");
   return !cursor->Failed();
@@ -269,9 +289,15 @@ std::string GetParametersForADUsersListWorker_fset(ToolsContext& context, FieldS
         WriteTrace(context, "pGlobalDS - true\n");
       }
       UserFsetLines lines(context, users);
-      for (const std::string& token : tokens) {
+      // The search of the next SID goes out while this one is read; the
+      // lines stay in list order.
+      std::unique_ptr<directory::SearchCursor> next;
+      if (!tokens.empty()) next = lines.SendSearch(*GlobalDS(), tokens[0]);
+      for (std::size_t i = 0; i < tokens.size() && context.write_error == 0; ++i) {
+        std::unique_ptr<directory::SearchCursor> sent = std::move(next);
+        if (i + 1 < tokens.size()) next = lines.SendSearch(*GlobalDS(), tokens[i + 1]);
         if (trace) WriteTrace(context, "GetADUsersPropertyDLL - point 1\n");
-        lines.OneIdentifier(*GlobalDS(), token);
+        lines.OneIdentifier(*GlobalDS(), tokens[i], std::move(sent));
         status = status::kSuccess;
       }
     }

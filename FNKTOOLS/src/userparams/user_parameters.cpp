@@ -124,7 +124,8 @@ directory::SearchRequest UserRequest(const std::string& filter) {
   request.filter = filter;
   request.attributes = {"userPrincipalName", "sAMAccountName", "Company", "Department", "Title", "cn",
                         "ObjectSID", "GivenName", "sn", "Initials", "ipPhone", "otherIpPhone", "otherTelephone",
-                        "description", "mail", "displayname", "mobile", "telephonenumber", "pager", "employeeID"};
+                        "description", "mail", "displayname", "mobile", "telephonenumber", "pager", "employeeID",
+                        "objectClass"};
   return request;
 }
 
@@ -159,25 +160,15 @@ bool UserLines::FindUserByName(directory::DirectorySession& search, const std::s
     return false;
   }
   Trace("Return 3-2\n");
-  // Opening the row's object: a base read of its name on the same connection.
+  // The row is the opened object: the server gave it by its name (its
+  // ADsPath) with its classes, so it is not read a second time.
   Trace1251("Процедура FindUserByName - точка 1\n");
-  directory::SearchRequest open;
-  open.base = row.dn;
-  open.scope = directory::Scope::Base;
-  open.filter = "(objectClass=*)";
-  open.attributes = {"objectClass"};
-  Entry object;
-  bool opened = false;
-  {
-    auto cursor = search.Search(open);
-    opened = cursor->Next(object);
-    DrainRows(*cursor);
-  }
+  const bool opened = !row.dn.empty();
   bool is_user = false;
   if (opened) {
     TraceRu("Процедура FindUserByName - точка get_ADsPath (",
             platform::ToBoundary("LDAP://" + row.dn, context_.CodePage()), ")\n");
-    if (const Column* classes = object.Find("objectClass")) {
+    if (const Column* classes = row.Find("objectClass")) {
       for (const std::string& c : classes->values) is_user = is_user || platform::AsciiLower(c) == "user";
     }
     Fill(row);
@@ -266,13 +257,13 @@ std::string GetParametersForADUsersListWorker(ToolsContext& context, const std::
         WriteTrace(context, std::string(by_sid ? "ObjectSID - " : "User - ") +
                                 (entries.empty() ? std::string("(null)") : entries[0]) + "\n");
       }
-      // The search of the next user goes out while this one is read and
-      // opened; the lines stay in list order.
+      // The search of the next user goes out while this one is read; the
+      // lines stay in list order.
       auto name_of = [&](std::size_t i) { return by_sid ? std::string() : entries[i]; };
       auto sid_of = [&](std::size_t i) { return by_sid ? entries[i] : std::string(); };
       std::unique_ptr<directory::SearchCursor> next;
       if (!entries.empty()) next = lines.SendSearch(*GlobalDS(), name_of(0), sid_of(0));
-      for (std::size_t i = 0; i < entries.size(); ++i) {
+      for (std::size_t i = 0; i < entries.size() && context.write_error == 0; ++i) {
         std::unique_ptr<directory::SearchCursor> sent = std::move(next);
         if (i + 1 < entries.size()) next = lines.SendSearch(*GlobalDS(), name_of(i + 1), sid_of(i + 1));
         if (trace) WriteTrace(context, "GetADUsersPropertyDLL - point 1\n");

@@ -29,5 +29,18 @@ TEST_F(DownloadTest, UnloadDuringADownloadEndsItsTransfer) {
   EXPECT_TRUE(ServerSays("closed /trickle"));
 }
 
+// dlclose does not unload the library (-z nodelete): the download goes on;
+// the process's exit stops it.
+TEST_F(DownloadTest, ADownloadRunsOnAfterDlcloseAndStopsAtExit) {
+  ProcessResult run = RunProcess({FNKTOOLS_HOST, FNKTOOLS_LIBRARY, "download", server_.Url("/trickle"), "--", "sleep",
+                                  "500", "--", "dlclose", "--", "download-result"},
+                                 // LeakSanitizer cannot stop a thread that ends at the moment the process does.
+                                 {{"TMPDIR", temp_}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}, {}, 20);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "0\nloaded=1\n1;\n");
+  EXPECT_TRUE(ServerSays("open /trickle"));
+  EXPECT_TRUE(ServerSays("closed /trickle"));
+}
+
 }  // namespace
 }  // namespace fnk::tools::testing

@@ -2,12 +2,13 @@
 """HTTP server of the download tests, on 127.0.0.1 only.
 
 Prints "ports HTTP TLS" once listening, then one line per event:
-"open PATH" when a client of /trickle or /stall has its headers, and
+"open PATH" when a client of /trickle, /stall or /silent has its headers, and
 "closed PATH" when it goes away.
 
   /file/N         N bytes of a fixed pattern
   /trickle        a large announced body sent one byte per 50 ms
   /stall          headers of a large body, then nothing
+  /silent         no answer at all (not even headers)
   /endless        a body without length that never ends
   /missing        404
   /redirect?to=U  302 to U
@@ -72,14 +73,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "100000")
             self.end_headers()
             self.wfile.flush()
-            say("open /stall")
-            try:
-                while self.connection.recv(1024):
-                    pass
-            except OSError:
-                pass
-            say("closed /stall")
-            self.close_connection = True
+            self.hold("/stall")
+        elif parts[0] == "silent":
+            self.hold("/silent")
         elif parts[0] == "endless":
             self.send_response(200)
             self.end_headers()
@@ -98,6 +94,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.redirect("/loop/%d" % (int(parts[1]) + 1))
         else:
             self.send_error(404)
+
+    def hold(self, path):
+        """Sends nothing more until the client goes."""
+        say("open " + path)
+        try:
+            while self.connection.recv(1024):
+                pass
+        except OSError:
+            pass
+        say("closed " + path)
+        self.close_connection = True
 
     def redirect(self, target):
         self.send_response(302)

@@ -14,8 +14,13 @@ std::size_t Combine(std::size_t seed, std::string_view text) {
   return seed ^ (std::hash<std::string_view>()(text) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
 }
 
+// ASCII case-insensitive, without copies: it runs for every attribute of every row.
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && platform::AsciiLower(a) == platform::AsciiLower(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (platform::AsciiLower(a[i]) != platform::AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using platform::AsciiLower;
 
 LdapProvider::LdapProvider(LdapSettings settings)
     : settings_(std::move(settings)), schema_(std::make_shared<SchemaTypes>()) {
+  LdapConnection::InitializeLibrary(settings_);
   last_error_ = settings_.auth == LdapSettings::Auth::Simple ? settings_.Refusal() : std::string();
 }
 

@@ -20,6 +20,8 @@ class LdapConnection;
 
 class LdapProvider : public DirectoryProvider {
  public:
+  // Makes libldap's first calls on this thread (the one that loads the
+  // library), so that no two workers make them at once.
   explicit LdapProvider(LdapSettings settings);
 
   bool ReadDefaultNamingContext(std::string& naming_context) override;
