@@ -9,6 +9,7 @@
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
 #include "domainlist/ad_domains_list.hpp"
+#include "fnk/directory/call_deadline.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "text/value_text.hpp"
 
@@ -36,6 +37,8 @@ std::string Cp1251(const char* utf8) {
 }  // namespace
 
 void GetDomainsList(ToolsContext& context, std::string& result, bool fill_cache) {
+  // One deadline for the browse and every row's controller lookup.
+  directory::CallDeadline deadline(context.Directory().DeadlineMs());
   result.clear();
   context.ResetCallState(true);
   g_DomainCache.clear();

@@ -151,6 +151,8 @@ std::string GetADOneUserPropertyLegacy(directory::DirectoryProvider& provider, p
 void GetADUsersPropertyWorker(directory::DirectoryProvider& provider, platform::CodePage page,
                               const std::string& names, const std::string& domain, int header,
                               std::string& result) {
+  // One deadline for the whole call: the domain list and every user.
+  directory::CallDeadline deadline(provider.DeadlineMs());
   std::string status = status::kSuccess;
   if (!CreateLegacyOutputFile(page, result)) return;
   if (header == 1) WriteLegacyOutputLine(kHeader);

@@ -53,6 +53,24 @@ bool IsDnsName(const std::string& name) {
   return true;
 }
 
+// A host name that may stand in a URI: labels of ASCII letters, digits and
+// hyphens, 1 to 63 characters each, joined by dots.
+bool IsHostName(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+  }
+  return label > 0;
+}
+
 }  // namespace
 
 DcLocatorSettings DcLocatorSettings::FromEnvironment() {
@@ -65,6 +83,8 @@ DcLocatorSettings DcLocatorSettings::FromEnvironment() {
 std::vector<std::string> LookUpDcUris(const std::string& dns_name, const DcLocatorSettings& settings) {
   std::vector<std::string> uris;
   if (!IsDnsName(dns_name)) return uris;
+  const int ms = MillisecondsLeft(CallDeadline::Clamp(Clock::now() + std::chrono::milliseconds(settings.timeout_ms)));
+  if (ms <= 0) return uris;
   struct __res_state state;
   std::memset(&state, 0, sizeof state);
   if (res_ninit(&state) != 0) return uris;
@@ -77,7 +97,7 @@ std::vector<std::string> LookUpDcUris(const std::string& dns_name, const DcLocat
     state.nsaddr_list[0] = address;
     state.nscount = 1;
   }
-  const int ms = MillisecondsLeft(CallDeadline::Clamp(Clock::now() + std::chrono::milliseconds(settings.timeout_ms)));
+  // Whole seconds: a wait may pass the call's deadline by less than one.
   state.retrans = ms / 1000 > 0 ? ms / 1000 : 1;
   state.retry = 1;
   std::vector<unsigned char> answer(65535);
@@ -86,6 +106,7 @@ std::vector<std::string> LookUpDcUris(const std::string& dns_name, const DcLocat
   res_nclose(&state);
   if (size <= 0) return uris;
   for (const SrvRecord& r : ReadSrvAnswer(answer.data(), static_cast<std::size_t>(size))) {
+    if (r.port == 0 || !IsHostName(r.target)) continue;  // never a URI of anything else
     uris.push_back("ldap://" + r.target + ":" + std::to_string(r.port));
   }
   return uris;
@@ -113,6 +134,12 @@ bool RootObjectAnswers(const std::string& uri, int timeout_ms) {
   return answered;
 }
 
+DcLocator::DcLocator(DirectoryProvider& provider, DcLocatorSettings settings)
+    : provider_(provider), settings_(std::move(settings)) {
+  const int ms = provider_.DeadlineMs();
+  deadline_ = CallDeadline::Clamp(ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point::max());
+}
+
 std::string DcLocator::DefaultDomain() {
   if (!default_known_) {
     std::string naming_context;
@@ -134,10 +161,13 @@ bool DcLocator::Locate(const std::string& dns_name, std::string* uri) {
   std::string name = platform::AsciiLower(dns_name);
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) return false;
-  CallDeadline deadline(provider_.DeadlineMs());
+  // Every lookup of this locator ends by the one deadline it was made with.
+  CallDeadline deadline(deadline_);
+  if (!default_known_ && CallDeadline::Passed()) return false;
   const std::string known = DefaultDomain();
   if (!known.empty() && name == known) return true;
   for (const std::string& candidate : LookUpDcUris(name, settings_)) {
+    if (CallDeadline::Passed()) break;
     if (RootObjectAnswers(candidate, settings_.timeout_ms)) {
       if (uri) *uri = candidate;
       return true;

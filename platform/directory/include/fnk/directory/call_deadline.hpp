@@ -13,12 +13,16 @@ class CallDeadline {
  public:
   // ms <= 0: this scope adds no limit.
   explicit CallDeadline(int ms);
+  // A limit fixed before: the scope ends by `until` (or an earlier one).
+  explicit CallDeadline(Clock::time_point until);
   ~CallDeadline();
   CallDeadline(const CallDeadline&) = delete;
   CallDeadline& operator=(const CallDeadline&) = delete;
 
   // The earlier of `limit` and the deadline of this thread's call.
   static Clock::time_point Clamp(Clock::time_point limit);
+  // True when this thread's call has no time left.
+  static bool Passed();
 
  private:
   Clock::time_point saved_;
