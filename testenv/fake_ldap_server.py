@@ -11,7 +11,10 @@ simple paged results control. Behaviours:
   --mode trickle        one user every --interval seconds, never done
   --mode huge           one user whose description has --huge-bytes bytes
   --mode half-entry     the first half of a user's entry, then nothing
+  --mode silent         accepts connections and reads them, never answers
   --stall-tls           the ldaps port accepts and never answers the handshake
+  --address A           listens on that loopback address (default 127.0.0.1; also
+                        the certificate's address)
 
 Every bind is logged to --log as "bind tls=yes|no dn=<dn> password=<hex>",
 so a test can tell whether a password crossed a connection in clear.
@@ -239,6 +242,10 @@ class Server:
 
     def handle(self, conn, ldaps):
         try:
+            if self.args.mode == "silent":
+                while conn.recv(65536):
+                    pass
+                return
             if ldaps:
                 if self.args.stall_tls:
                     while conn.recv(65536):
@@ -257,12 +264,12 @@ class Server:
             threading.Thread(target=self.handle, args=(conn, ldaps), daemon=True).start()
 
 
-def make_certificate(folder):
+def make_certificate(folder, address):
     key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
     if not os.path.exists(cert):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                        "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-out", cert, "-days", "2", "-subj", "/CN=" + address,
+                        "-addext", "subjectAltName=IP:" + address,
                         "-addext", "basicConstraints=critical,CA:TRUE"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return key, cert
@@ -271,16 +278,17 @@ def make_certificate(folder):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", default="normal",
-                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry"])
+                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry", "silent"])
     p.add_argument("--entries", type=int, default=3)
     p.add_argument("--interval", type=float, default=1.5)
     p.add_argument("--huge-bytes", type=int, default=64 << 20)
     p.add_argument("--stall-tls", action="store_true")
     p.add_argument("--log", default="")
+    p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--state", required=True, help="folder for the certificate")
     args = p.parse_args()
 
-    key, cert = make_certificate(args.state)
+    key, cert = make_certificate(args.state, args.address)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server = Server(args, context)
@@ -288,7 +296,7 @@ def main():
     for ldaps in (False, True):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
+        listener.bind((args.address, 0))
         listener.listen(16)
         ports.append(listener.getsockname()[1])
         threading.Thread(target=server.accept, args=(listener, ldaps), daemon=True).start()

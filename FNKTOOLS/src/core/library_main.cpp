@@ -19,9 +19,9 @@ ToolsContext* g_ToolsContext = nullptr;
 int ToolsDllMain(void*, int reason, void*) {
   try {
     if (reason == kProcessAttach && !g_ToolsContext) {
-      auto provider = std::make_unique<directory::NetbiosDomainProvider>(
-          std::make_unique<directory::LdapProvider>(directory::LocateDefaultController(
-              directory::LdapSettings::FromEnvironment(), directory::DcLocatorSettings::FromEnvironment())));
+      const directory::DcLocatorSettings locator = directory::DcLocatorSettings::FromEnvironment();
+      auto provider = std::make_unique<directory::NetbiosDomainProvider>(std::make_unique<directory::LdapProvider>(
+          directory::LocateDefaultController(directory::LdapSettings::FromEnvironment(), locator), locator));
       g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
       g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
       if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);

@@ -1,7 +1,8 @@
 #pragma once
 // A directory whose domains may also be named by their NetBIOS names: a
 // name without a dot is looked up among the forest's crossRef objects and
-// the trusts (case-insensitive) and opened by its DNS name.
+// the trusts (case-insensitive) and opened by its DNS name; a name that no
+// domain has is opened as a DNS name.
 #include <memory>
 #include <string>
 
