@@ -12,6 +12,17 @@ simple paged results control. Behaviours:
   --mode huge           one user whose description has --huge-bytes bytes
   --mode half-entry     the first half of a user's entry, then nothing
   --mode silent         accepts connections and reads them, never answers
+  --mode forest         --domains crossRefs: the forest root fake.test and
+                        d1.fake.test ... as its children (no trusts)
+  --mode chain          --domains crossRefs, each the trustParent of the next
+  --mode endless-crossrefs  crossRefs without end, never a result
+  --mode endless-containers the structure scan's container search gets
+                        containers without end, each named by --name-bytes
+                        letters; its other searches find nothing
+  --mode close-after-entry  every search but the root object's and the
+                        schema's gets one entry, a child of a parent named by
+                        --name-bytes letters (no parentGUID), then the
+                        connection is closed
   --stall-tls           the ldaps port accepts and never answers the handshake
   --address A           listens on that loopback address (default 127.0.0.1; also
                         the certificate's address)
@@ -42,8 +53,12 @@ SYNTAX = {
     "useraccountcontrol": ("2.5.5.9", 2), "distinguishedname": ("2.5.5.1", 127),
     "whenchanged": ("2.5.5.11", 24), "objectsid": ("2.5.5.17", 4), "parentguid": ("2.5.5.10", 4),
     "objectguid": ("2.5.5.10", 4), "dnshostname": ("2.5.5.12", 64), "name": ("2.5.5.12", 64),
-    "managedby": ("2.5.5.1", 127),
+    "managedby": ("2.5.5.1", 127), "dnsroot": ("2.5.5.12", 64), "ncname": ("2.5.5.1", 127),
+    "netbiosname": ("2.5.5.12", 64), "systemflags": ("2.5.5.9", 2), "trustparent": ("2.5.5.1", 127),
+    "trustpartner": ("2.5.5.12", 64), "flatname": ("2.5.5.12", 64), "trusttype": ("2.5.5.9", 2),
+    "trustattributes": ("2.5.5.9", 2),
 }
+PARTITIONS = "CN=Partitions,CN=Configuration," + NAMING
 
 
 # --- BER -------------------------------------------------------------------
@@ -154,6 +169,44 @@ class Server:
                     ("objectGUID", [bytes(range(16))]),
                     ("parentGUID", [bytes(range(16, 32))])]
 
+    def crossref(self, n, parent):
+        """crossRef n: 0 is the forest root fake.test, n > 0 is dn.fake.test."""
+        dns = "fake.test" if n == 0 else "d%d.fake.test" % n
+        dn = "CN=%s,%s" % ("FAKE" if n == 0 else "D%d" % n, PARTITIONS)
+        attrs = [("dnsRoot", [dns.encode()]),
+                 ("nCName", [",".join("DC=" + label for label in dns.split(".")).encode()]),
+                 ("nETBIOSName", [(dns.split(".")[0].upper()).encode()]), ("systemFlags", [b"3"])]
+        if parent is not None:
+            attrs.append(("trustParent", [("CN=%s,%s" % ("FAKE" if parent == 0 else "D%d" % parent,
+                                                         PARTITIONS)).encode()]))
+        return dn, attrs
+
+    def domains(self, conn, msgid, base):
+        """The partitions and trusts searches of the forest modes."""
+        mode, send = self.args.mode, conn.sendall
+        if base == PARTITIONS:
+            n = 0
+            while mode == "endless-crossrefs" or n < self.args.domains:
+                parent = None if n == 0 else (n - 1 if mode == "chain" else 0)
+                dn, attrs = self.crossref(n, parent)
+                send(entry(msgid, dn, attrs))
+                n += 1
+        send(result(0x65, msgid))
+
+    def containers(self, conn, msgid, op):
+        """The structure scan's searches: containers without end."""
+        send = conn.sendall
+        if b"container" in op:
+            n = 0
+            while True:
+                name = b"%d" % n + b"c" * self.args.name_bytes
+                dn = b"CN=" + name + b"," + NAMING.encode()
+                send(entry(msgid, dn, [("distinguishedName", [dn]), ("name", [name]),
+                                       ("objectGUID", [n.to_bytes(16, "big")]),
+                                       ("parentGUID", [bytes(16)])]))
+                n += 1
+        send(result(0x65, msgid))
+
     def search(self, conn, msgid, op, controls):
         fields = children(op)
         base = fields[0][1].decode()
@@ -178,6 +231,19 @@ class Server:
             send(result(0x65, msgid))
             return
         mode = self.args.mode
+        if mode in ("forest", "chain", "endless-crossrefs"):
+            self.domains(conn, msgid, base)
+            return
+        if mode == "endless-containers":
+            self.containers(conn, msgid, op)
+            return
+        if mode == "close-after-entry":
+            parent = "CN=%s,%s" % ("p" * self.args.name_bytes, NAMING)
+            dn = "CN=child," + parent
+            send(entry(msgid, dn, [("distinguishedName", [dn.encode()]), ("name", [b"child"]),
+                                   ("cn", [b"child"]), ("objectGUID", [bytes(range(16))])]))
+            conn.shutdown(socket.SHUT_RDWR)
+            raise OSError("closed after one entry")
         if mode == "repeat-cookie":
             n = int(cookie or b"0")
             dn, attrs = self.user(n)
@@ -278,10 +344,13 @@ def make_certificate(folder, address):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", default="normal",
-                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry", "silent"])
+                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry", "silent",
+                            "forest", "chain", "endless-crossrefs", "endless-containers", "close-after-entry"])
     p.add_argument("--entries", type=int, default=3)
     p.add_argument("--interval", type=float, default=1.5)
     p.add_argument("--huge-bytes", type=int, default=64 << 20)
+    p.add_argument("--domains", type=int, default=21)
+    p.add_argument("--name-bytes", type=int, default=65536)
     p.add_argument("--stall-tls", action="store_true")
     p.add_argument("--log", default="")
     p.add_argument("--address", default="127.0.0.1")

@@ -1,7 +1,7 @@
 #pragma once
 // Every export runs its body through one of these: under the one library
 // lock (so two host threads cannot mix the state of two calls), with no
-// exception leaving the export.
+// exception leaving the export and no SIGPIPE reaching the host.
 //
 //   const char* GetSomething(const char* a) {
 //     return ExportText(ResultNet(), [&] { return Something(a); });
@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/quiet_sigpipe.hpp"
 #include "core/result_buffer.hpp"
 
 namespace fnk::tools {
@@ -20,6 +21,7 @@ std::recursive_mutex& LibraryLock();
 // Runs body() under the library lock; an exception answers fallback().
 template <class Body, class Fallback>
 auto GuardedExport(Body&& body, Fallback&& fallback) -> decltype(body()) {
+  QuietSigpipe quiet;
   std::lock_guard<std::recursive_mutex> lock(LibraryLock());
   try {
     return std::forward<Body>(body)();

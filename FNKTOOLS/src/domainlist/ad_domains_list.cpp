@@ -17,18 +17,6 @@ std::string HResultLine(unsigned value) {
   return line;
 }
 
-// The text between the n-th "DC=" (1-based) and the first "," after it;
-// empty when there is no such occurrence.
-std::string NthDcValue(const std::string& text, int n) {
-  std::size_t at = std::string::npos, from = 0;
-  for (int i = 0; i < n; ++i) {
-    at = text.find("DC=", from);
-    if (at == std::string::npos) return {};
-    from = at + 3;
-  }
-  const std::size_t comma = text.find(',', from);
-  return comma == std::string::npos ? std::string() : text.substr(from, comma - from);
-}
 
 }  // namespace
 
@@ -40,28 +28,48 @@ void CGetADDominsList::Trace(const std::string& line) {
 }
 
 void CGetADDominsList::NcNameToDottedName(const std::string& naming_context, std::string& dotted) {
+  // The text between each "DC=" and the first "," after it, in one pass;
+  // the first empty one ends the name.
   dotted.clear();
   const std::string text = naming_context + ",";
-  for (int n = 1;; ++n) {
-    const std::string value = NthDcValue(text, n);
-    if (value.empty()) break;
-    if (n > 1) dotted += '.';
-    dotted += value;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find("DC=", from);
+    if (at == std::string::npos) break;
+    from = at + 3;
+    const std::size_t comma = text.find(',', from);
+    if (comma == std::string::npos || comma == from) break;
+    if (!dotted.empty()) dotted += '.';
+    dotted.append(text, from, comma - from);
   }
 }
 
 void CGetADDominsList::WalkDomainTree(const std::vector<directory::DomainDescription>& siblings,
                                       const DomainEntry& parent) {
-  for (const directory::DomainDescription& d : siblings) {
+  // A stack of sibling lists instead of recursion: a tree is as deep as the
+  // server makes it.
+  struct Level {
+    const std::vector<directory::DomainDescription>* siblings;
+    std::size_t next;
+    std::int32_t parent_index;
+  };
+  std::vector<Level> stack{{&siblings, 0, parent.index}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.siblings->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const directory::DomainDescription& d = (*level.siblings)[level.next++];
     DomainEntry row;
     row.index = static_cast<std::int32_t>(rows_.size() + 1);
-    row.parent_index = parent.index;
+    row.parent_index = level.parent_index;
     row.dns_name = d.name;
     row.naming_context = d.naming_context;
     NcNameToDottedName(row.naming_context, row.dotted_name);
-    rows_.push_back(row);
+    const std::int32_t index = row.index;
+    rows_.push_back(std::move(row));
     known_flat_names_.push_back(d.flat_name);
-    if (!d.children.empty()) WalkDomainTree(d.children, row);
+    if (!d.children.empty()) stack.push_back({&d.children, 0, index});
   }
 }
 

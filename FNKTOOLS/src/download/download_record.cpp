@@ -1,6 +1,8 @@
 #include "download/download_record.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -117,6 +119,11 @@ namespace {
 
 void DownloadThreadProc(std::shared_ptr<DownloadRecord::Shared> shared, std::shared_ptr<CurlTransfer> transfer,
                         Job job) {
+  // A server that closes its end never raises SIGPIPE in the host.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   {
     std::lock_guard<std::mutex> hold(shared->lock);
     if (job.generation == shared->generation) {

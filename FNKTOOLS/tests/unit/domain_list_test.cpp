@@ -2,9 +2,11 @@
 // held in memory: tree order, trusts, failed lookups and browses, the flat
 // name table, and the legacy failure codes.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "domainlist/ad_domains_list.hpp"
@@ -136,6 +138,66 @@ TEST_F(DomainList, TrustParentsThatLoopOrNameNothingMakeRoots) {
             "{{3}}{{-1}}{{q.test}}{{DC=q,DC=test}}{{}}{{q.test}}\r\n"
             "{{4}}{{3}}{{s.q.test}}{{DC=s,DC=q,DC=test}}{{}}{{s.q.test}}\r\n"
             "{{5}}{{-1}}{{r.test}}{{DC=r,DC=test}}{{}}{{r.test}}\r\n");
+}
+
+// Runs the job on a thread whose stack is `bytes` long.
+void OnSmallStack(std::size_t bytes, const std::function<void()>& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// crossRefs D0 ... D(n-1), each below the one before; `loop`: D0 below the last.
+std::unique_ptr<MemoryDirectory> Chain(std::size_t n, bool loop) {
+  const std::string nc = "DC=a,DC=test";
+  auto d = std::make_unique<MemoryDirectory>();
+  d->default_naming_context = nc;
+  d->domains["a.test"].naming_context = nc;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string parent = i > 0 ? "D" + std::to_string(i - 1) : loop ? "D" + std::to_string(n - 1) : "";
+    d->domains["a.test"].entries.push_back(
+        CrossRef("D" + std::to_string(i), "d" + std::to_string(i) + ".a.test", "", "3", parent, nc));
+  }
+  return d;
+}
+
+// A chain or a loop of trustParents as long as a tree may be is walked on a
+// small stack; one domain more answers 16.
+TEST_F(DomainList, ChainsAndLoopsOfTheMostDomainsOnASmallStack) {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    bool loop;
+    const char* status;
+  } cases[] = {{"chain", directory::kMaxDomains, false, "0"},
+               {"loop", directory::kMaxDomains, true, "0"},
+               {"one domain too many", directory::kMaxDomains + 1, false, "16"}};
+  for (const Case& c : cases) {
+    auto context = ContextOver(Chain(c.rows, c.loop));
+    std::string result;
+    OnSmallStack(512 * 1024, [&] { GetDomainsList(*context, result, false); });
+    auto r = Parse(result);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (r.status != "0") continue;
+    EXPECT_EQ(r.count, c.rows) << c.name;
+    std::istringstream lines(FileText(r.path));
+    std::size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) {
+      // A chain is one tree in order; a loop makes every domain a root, by name.
+      const std::string parent = c.loop ? "-1" : std::to_string(static_cast<long>(i));
+      ASSERT_EQ(line.rfind("{{" + std::to_string(i + 1) + "}}{{" + (i == 0 ? "-1" : parent) + "}}", 0), 0u)
+          << c.name << ": " << line;
+    }
+    EXPECT_EQ(i, c.rows) << c.name;
+  }
 }
 
 TEST_F(DomainList, NoDomainsOrAFailedBrowseAnswer16WithAnEmptyFile) {

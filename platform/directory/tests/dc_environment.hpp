@@ -1,9 +1,11 @@
 #pragma once
 // The settings of the test domain controller (testenv/dc-start.sh writes
 // them; scripts/test.sh exports them). Absent: the tests that need the
-// server skip.
+// server skip, and fail where fixtures are required.
 #include <cstdlib>
 #include <string>
+
+#include "fnk/testenv/fixture_skip.hpp"
 
 namespace fnk::directory::testing {
 
@@ -30,5 +32,5 @@ inline bool UseTestDc() {
 
 #define FNK_REQUIRE_TEST_DC()                                                                     \
   if (!::fnk::directory::testing::UseTestDc())                                                    \
-  GTEST_SKIP() << "no test domain controller: FNK_DC_LDAP_URI is not set (run testenv/dc-start.sh " \
-                  "and source its dc.env, or scripts/test.sh)"
+  FNK_FIXTURE_UNAVAILABLE("no test domain controller: FNK_DC_LDAP_URI is not set (run testenv/dc-start.sh " \
+                  "and source its dc.env, or scripts/test.sh)")

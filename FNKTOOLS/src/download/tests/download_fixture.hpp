@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "fnktools.h"
 #include "http_test_server.hpp"
 
@@ -40,7 +41,7 @@ class DownloadTest : public ::testing::Test {
                              "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
-    if (!server_.ready()) GTEST_SKIP() << "the test HTTP server (python3, openssl) did not start";
+    if (!server_.ready()) FNK_FIXTURE_UNAVAILABLE("the test HTTP server (python3, openssl) did not start");
   }
   void TearDown() override {
     KillDownloadProcess();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 
 namespace fnk::tools::testing {
@@ -37,7 +38,7 @@ print(out)
 class AdaptersNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
     char folder[] = "/tmp/fnk-adapters-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     folder_ = folder;

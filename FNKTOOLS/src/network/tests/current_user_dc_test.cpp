@@ -59,7 +59,9 @@ std::string LocalAccount() {
 class CurrentUserDc : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (DcSetting("FNK_DC_LDAP_URI").empty()) GTEST_SKIP() << "no test domain controller: FNK_DC_LDAP_URI is not set";
+    if (DcSetting("FNK_DC_LDAP_URI").empty()) {
+      FNK_FIXTURE_UNAVAILABLE("no test domain controller: FNK_DC_LDAP_URI is not set");
+    }
     env_ = {{"FNKTOOLS_LDAP_URI", DcSetting("FNK_DC_LDAP_URI")},
             {"KRB5_CONFIG", DcSetting("FNK_DC_KRB5_CONFIG")},
             {"KRB5CCNAME", DcSetting("FNK_DC_CCACHE")},

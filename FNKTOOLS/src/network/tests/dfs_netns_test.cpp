@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 
 namespace fnk::tools::testing {
@@ -26,9 +27,9 @@ constexpr char kServer[] = "10.211.0.10";
 class DfsNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
     if (access("/usr/sbin/smbd", X_OK) != 0 || access("/usr/bin/smbclient", X_OK) != 0) {
-      GTEST_SKIP() << "smbd or smbclient is missing (packages samba, smbclient)";
+      FNK_FIXTURE_UNAVAILABLE("smbd or smbclient is missing (packages samba, smbclient)");
     }
     char folder[] = "/tmp/fnk-dfs-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
@@ -42,7 +43,7 @@ class DfsNetns : public ::testing::Test {
         << R"({"workgroup": "FNKWG", "servers": [{"name": "FS1", "nmbd": false, "shares": [{"name": "plain", "path": ")"
         << data << R"("}]}]})";
     auto start = Fixture({"start", state_, state_ + "/layout.json", "--no-wait"});
-    if (start.exit_code == 77) GTEST_SKIP() << start.err;
+    if (start.exit_code == 77) FNK_FIXTURE_UNAVAILABLE(start.err);
     ASSERT_EQ(start.exit_code, 0) << start.err;
     started_ = true;
     auto dfs = Fixture({"add-dfs", state_, "0", "dfsroot", "link1", std::string("\\\\") + kServer + "\\plain"});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fnk/testenv/fixture_skip.hpp"
 #include "netns.hpp"
 #include "test_server.hpp"
 
@@ -39,7 +40,7 @@ struct Answer {
 class LookupsNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = fnk::testenv::NamespaceSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = fnk::testenv::NamespaceSkipReason(); !why.empty()) FNK_FIXTURE_UNAVAILABLE(why);
     char folder[] = "/tmp/fnk-lookups-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     folder_ = folder;

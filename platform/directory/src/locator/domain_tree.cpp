@@ -26,6 +26,18 @@ DomainDescription Describe(const PartitionRow& row) {
 
 }  // namespace
 
+DomainDescription::~DomainDescription() {
+  // Subtrees are taken apart one level at a time, so that no destructor
+  // below this one has children left to free.
+  std::vector<DomainDescription> pending = std::move(children);
+  while (!pending.empty()) {
+    DomainDescription last = std::move(pending.back());
+    pending.pop_back();
+    for (DomainDescription& child : last.children) pending.push_back(std::move(child));
+    last.children.clear();
+  }
+}
+
 std::vector<DomainDescription> BuildDomainTree(const std::vector<PartitionRow>& partitions,
                                                const std::string& forest_root_nc,
                                                const std::vector<TrustRow>& trusts) {
@@ -40,15 +52,28 @@ std::vector<DomainDescription> BuildDomainTree(const std::vector<PartitionRow>& 
     if (!partitions[i].trust_parent.empty() && it != by_dn.end() && it->second != i) parent[i] = it->second;
   }
   // A row whose chain of parents comes back to it is in a loop: a root.
-  std::vector<bool> in_loop(n, false);
+  // Each chain is followed once, up to a row already seen.
+  enum : unsigned char { kUnseen, kOnPath, kSeen };
+  std::vector<unsigned char> state(n, kUnseen);
+  std::vector<std::size_t> path;
+  std::vector<std::size_t> in_loop;
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t p = parent[i];
-    for (std::size_t steps = 0; p != kRoot && p != i && steps < n; ++steps) p = parent[p];
-    in_loop[i] = p == i;
+    path.clear();
+    std::size_t p = i;
+    while (p != kRoot && state[p] == kUnseen) {
+      state[p] = kOnPath;
+      path.push_back(p);
+      p = parent[p];
+    }
+    if (p != kRoot && state[p] == kOnPath) {  // the path ran into itself: p starts the loop
+      for (std::size_t k = path.size(); k-- > 0;) {
+        in_loop.push_back(path[k]);
+        if (path[k] == p) break;
+      }
+    }
+    for (std::size_t row : path) state[row] = kSeen;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (in_loop[i]) parent[i] = kRoot;
-  }
+  for (std::size_t i : in_loop) parent[i] = kRoot;
 
   std::vector<std::vector<std::size_t>> children(n);
   std::vector<std::size_t> roots;

@@ -33,6 +33,8 @@ std::vector<std::string> ForestRootCandidates(const std::string& naming_context)
   return out;
 }
 
+constexpr const char kTooManyDomains[] = "more domains than a tree is built of";
+
 }  // namespace
 
 bool DomainTreeBrowser::Fail(int code, std::string error) {
@@ -64,6 +66,7 @@ bool DomainTreeBrowser::GetDomains(std::vector<DomainDescription>& roots) {
     while (cursor->Next(row)) {
       any = true;
       if ((Number(row, "systemFlags") & 2) == 0) continue;
+      if (partitions.size() == kMaxDomains) return Fail(kSizeLimitExceeded, kTooManyDomains);
       partitions.push_back({row.dn, First(row, "dnsRoot"), First(row, "nCName"), First(row, "nETBIOSName"),
                             First(row, "trustParent")});
     }
@@ -86,6 +89,7 @@ bool DomainTreeBrowser::GetDomains(std::vector<DomainDescription>& roots) {
   while (cursor->Next(row)) {
     if (Number(row, "trustType") != 2 || (Number(row, "trustAttributes") & 0x20) != 0) continue;
     if (First(row, "trustPartner").empty()) continue;
+    if (partitions.size() + trusts.size() == kMaxDomains) return Fail(kSizeLimitExceeded, kTooManyDomains);
     trusts.push_back({First(row, "trustPartner"), First(row, "flatName")});
   }
   if (cursor->Failed()) return Fail(kOperationsError, cursor->ErrorText());

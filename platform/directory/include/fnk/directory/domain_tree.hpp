@@ -2,6 +2,7 @@
 // The domains of the forest and of its trusts as a tree: what the domain
 // tree browser reports. Built from the crossRef objects of the partitions
 // container and the trustedDomain objects of the default domain.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,24 @@ struct TrustRow {
   std::string flat_name;  // flatName
 };
 
+// The most domains (crossRefs and trusts together) a tree is built of.
+inline constexpr std::size_t kMaxDomains = 10000;
+
+// One domain and the domains below it. A tree may be as deep as it has
+// domains: nothing that walks, moves or frees one recurses, and it cannot
+// be copied (a copy would).
 struct DomainDescription {
   std::string name;            // DNS name
   std::string naming_context;  // DC=...
   std::string flat_name;       // the NetBIOS name the directory keeps
   std::vector<DomainDescription> children;
+
+  DomainDescription() = default;
+  DomainDescription(DomainDescription&&) noexcept = default;
+  DomainDescription& operator=(DomainDescription&&) noexcept = default;
+  DomainDescription(const DomainDescription&) = delete;
+  DomainDescription& operator=(const DomainDescription&) = delete;
+  ~DomainDescription();
 };
 
 // Roots in order: the forest root (naming context forest_root_nc) first,

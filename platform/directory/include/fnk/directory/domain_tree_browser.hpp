@@ -17,10 +17,12 @@ class DomainTreeBrowser {
   // LDAP result codes of a failed browse.
   static constexpr int kServerDown = 81;      // the default domain does not open
   static constexpr int kOperationsError = 1;  // a search ended on an error
+  static constexpr int kSizeLimitExceeded = 4;  // more than kMaxDomains domains
 
   explicit DomainTreeBrowser(DirectoryProvider& provider) : provider_(provider) {}
 
-  // False when a read failed; an empty forest is a success without roots.
+  // False when a read failed or there are more than kMaxDomains domains;
+  // an empty forest is a success without roots.
   bool GetDomains(std::vector<DomainDescription>& roots);
   int LastCode() const { return last_code_; }
   const std::string& LastError() const { return last_error_; }
