@@ -218,6 +218,30 @@ TEST_F(TwoDomainLists, UserParameterLinesOfTheOtherDomain) {
   }
 }
 
+TEST_F(TwoDomainLists, FieldSetComputersOfTheOtherDomain) {
+  const std::string node = "OU=Params,OU=Corp," + Base("B");
+  std::vector<std::vector<std::string>> steps{{"fields-objects", ""}};
+  for (const DomainText& d : Texts()) steps.push_back({"fset-computers", d.text, node, "1"});
+  TempFolder temp;
+  auto results = MakeHost(temp).Run(steps);
+  ASSERT_EQ(results.size(), steps.size());
+  EXPECT_EQ(results[0], "{{0}}");
+  const auto records = Search("B", node, testing::kComputersFilter, {"*", "parentGUID"});
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const DomainText& d = Texts()[i - 1];
+    std::vector<std::string> expected;
+    for (const LdifRecord& r : records) {
+      expected.push_back(testing::FieldSetComputerLine(r, d.dotted, SidText(r.First("objectsid")),
+                                                       GuidText(r.First("parentguid"))));
+    }
+    std::sort(expected.begin(), expected.end());
+    Result r = Parse(results[i]);
+    EXPECT_EQ(r.status, "0") << d.text;
+    EXPECT_EQ(Lines(ReadFile(r.path)), expected) << d.text;
+    EXPECT_EQ(expected.size(), 2u);
+  }
+}
+
 TEST_F(TwoDomainLists, LegacyListsOfTheOtherDomain) {
   std::vector<std::string> users;
   for (const LdifRecord& r : Search("B", Base("B"), testing::kUsersFilter,
