@@ -228,7 +228,7 @@ TEST_F(TwoDomainLists, FieldSetComputersOfTheOtherDomain) {
   EXPECT_EQ(results[0], "{{0}}");
   const auto records = Search("B", node, testing::kComputersFilter, {"*", "parentGUID"});
   for (std::size_t i = 1; i < results.size(); ++i) {
-    const DomainText& d = Texts()[i - 1];
+    const DomainText d = Texts()[i - 1];
     std::vector<std::string> expected;
     for (const LdifRecord& r : records) {
       expected.push_back(testing::FieldSetComputerLine(r, d.dotted, SidText(r.First("objectsid")),
