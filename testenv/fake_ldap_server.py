@@ -16,9 +16,10 @@ simple paged results control. Behaviours:
                         d1.fake.test ... as its children (no trusts)
   --mode chain          --domains crossRefs, each the trustParent of the next
   --mode endless-crossrefs  crossRefs without end, never a result
-  --mode endless-containers the structure scan's container search gets
-                        containers without end, each named by --name-bytes
-                        letters; its other searches find nothing
+  --mode containers     the structure scan's container search gets --entries
+                        containers, each named by --name-bytes letters; its
+                        other searches find nothing
+  --mode endless-containers  the same without end
   --mode close-after-entry  every search but the root object's and the
                         schema's gets one entry, a child of a parent named by
                         --name-bytes letters (no parentGUID), then the
@@ -194,11 +195,11 @@ class Server:
         send(result(0x65, msgid))
 
     def containers(self, conn, msgid, op):
-        """The structure scan's searches: containers without end."""
+        """The structure scan's searches: containers, maybe without end."""
         send = conn.sendall
         if b"container" in op:
             n = 0
-            while True:
+            while self.args.mode == "endless-containers" or n < self.args.entries:
                 name = b"%d" % n + b"c" * self.args.name_bytes
                 dn = b"CN=" + name + b"," + NAMING.encode()
                 send(entry(msgid, dn, [("distinguishedName", [dn]), ("name", [name]),
@@ -234,7 +235,7 @@ class Server:
         if mode in ("forest", "chain", "endless-crossrefs"):
             self.domains(conn, msgid, base)
             return
-        if mode == "endless-containers":
+        if mode in ("containers", "endless-containers"):
             self.containers(conn, msgid, op)
             return
         if mode == "close-after-entry":
@@ -345,7 +346,8 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", default="normal",
                    choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry", "silent",
-                            "forest", "chain", "endless-crossrefs", "endless-containers", "close-after-entry"])
+                            "forest", "chain", "endless-crossrefs", "containers", "endless-containers",
+                            "close-after-entry"])
     p.add_argument("--entries", type=int, default=3)
     p.add_argument("--interval", type=float, default=1.5)
     p.add_argument("--huge-bytes", type=int, default=64 << 20)
@@ -370,7 +372,9 @@ def main():
         ports.append(listener.getsockname()[1])
         threading.Thread(target=server.accept, args=(listener, ldaps), daemon=True).start()
     print("READY port=%d ldaps=%d ca=%s" % (ports[0], ports[1], cert), flush=True)
-    threading.Event().wait()  # until SIGTERM ends the process
+    parent = os.getppid()
+    while os.getppid() == parent:  # until SIGTERM ends the process, or the test that started it is gone
+        time.sleep(1)
 
 
 if __name__ == "__main__":

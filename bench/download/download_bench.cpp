@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
   std::printf("curl -o        %8.1f MB/s  peak resident %6.1f MiB (whole process)\n", curl_rate, curl_peak / 1024.0);
   std::printf("InitDownload   %8.1f MB/s  peak resident %6.1f MiB above the size before InitDownload\n",
               export_rate, export_peak / 1024.0);
-  std::printf("ratio %.2f (target at least 0.90): %s; host peak rise target at most 32 MiB: %s\n",
-              export_rate / curl_rate, export_rate / curl_rate >= 0.9 ? "met" : "NOT met",
+  std::printf("ratio %.3f (target >= 0.9): %s\n", export_rate / curl_rate,
+              export_rate / curl_rate >= 0.9 ? "met" : "NOT met");
+  std::printf("host peak rise %.1f MiB (target <= 32 MiB): %s\n", export_peak / 1024.0,
               export_peak <= 32 * 1024 ? "met" : "NOT met");
   return 0;
 }

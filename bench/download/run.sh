@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The download benchmark: nginx (own configuration, sendfile) serves 256 MiB on
-# 127.0.0.1; download_bench fetches it with InitDownload and with curl -o.
+# The download benchmark (the folder's only one): nginx (own configuration,
+# sendfile) serves 256 MiB on 127.0.0.1; download_bench fetches it with
+# InitDownload and with curl -o; the ratio is printed with three decimals and
+# "met" or "NOT met" per target.
 #   bench/download/run.sh BUILD_DIR
+# FNK_BENCH_OUT=FILE also writes everything printed into FILE (the committed
+# RESULTS.md is never written).
 set -euo pipefail
 build=${1:-build}
 bench="$build/bench/download/download_bench"
@@ -36,5 +40,7 @@ CONF
 mkdir -p "$work/tmp"
 /usr/sbin/nginx -c "$work/nginx.conf" -p "$work"
 for _ in $(seq 50); do [ -f "$work/nginx.pid" ] && break; sleep 0.1; done
+if [ -n "${FNK_BENCH_OUT:-}" ]; then exec > >(tee "$FNK_BENCH_OUT"); fi
+echo "bench/download/run.sh $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), $(nproc) processors, build $build"
 env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
   "$bench" "http://127.0.0.1:$port/big.bin" "$work/out"

@@ -45,6 +45,17 @@ inline std::string PrepareDirectoryEnvironment() {
 
 inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The target of every export / ldapsearch time ratio.
+inline constexpr double kTargetRatio = 1.2;
+
+// "ratio 1.204 (target <= 1.2): NOT met": three decimals, judged unrounded.
+inline std::string RatioVerdict(double ratio, double target = kTargetRatio) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ratio %.3f (target <= %.1f): %s", ratio, target,
+                ratio <= target ? "met" : "NOT met");
+  return text;
+}
+
 // dlopen of the library; null (and a message) when it does not load.
 inline void* OpenLibrary(const char* path) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);

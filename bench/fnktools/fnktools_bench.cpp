@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const double a = Median(ours), b = Median(theirs);
   std::printf("GetADUsersListForNodeFromDomain: median %.3f s over %d rounds\n", a, rounds);
   std::printf("ldapsearch -E pr=1000/noprompt:  median %.3f s over %d rounds\n", b, rounds);
-  std::printf("ratio export/ldapsearch: %.2f (target <= 1.20)\n", a / b);
+  std::printf("GetADUsersListForNodeFromDomain / ldapsearch: %s\n", fnk::bench::RatioVerdict(a / b).c_str());
   std::remove(ldif.c_str());
   rmdir(folder.c_str());
   return 0;

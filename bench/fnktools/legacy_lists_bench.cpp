@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::printf("%s result (last round): %s\n", c.export_name, result.c_str());
     std::printf("%s: median %.3f s, ldapsearch -E pr=1000/noprompt: median %.3f s over %d rounds\n", c.export_name,
                 a, b, rounds);
-    std::printf("ratio %s/ldapsearch: %.2f (target <= 1.20)\n", c.export_name, a / b);
+    std::printf("%s / ldapsearch: %s\n", c.export_name, fnk::bench::RatioVerdict(a / b).c_str());
   }
   std::remove(ldif.c_str());
   rmdir(folder.c_str());

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
               rounds, our_peak);
   std::printf("ldapsearch -E pr=1000/noprompt: median %.3f s over %d rounds, peak resident %ld KiB\n", b, rounds,
               their_peak);
-  std::printf("ratio export/ldapsearch: %.2f (target <= 1.20)\n", a / b);
+  std::printf("GetADStructureFromDomain / ldapsearch: %s\n", fnk::bench::RatioVerdict(a / b).c_str());
   std::remove(ldif.c_str());
   rmdir(folder.c_str());
   return 0;

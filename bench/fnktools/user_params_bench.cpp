@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   pairs.push_back(&schema);
   for (Pair* p : pairs) {
     const double a = Median(p->ours), b = Median(p->theirs);
-    std::printf("%-32s export %.3f s  ldapsearch %.3f s  ratio %.2f (target <= 1.20)\n", p->name, a, b, a / b);
+    std::printf("%-32s export %.3f s  ldapsearch %.3f s  %s\n", p->name, a, b, fnk::bench::RatioVerdict(a / b).c_str());
   }
   std::system(("rm -rf '" + folder + "'").c_str());
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fnk::platform {
@@ -20,6 +21,8 @@ int AppendTextMode(const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   const std::string data = ToCrLf(text);
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
   int result = 0;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -31,6 +34,8 @@ int AppendTextMode(const std::string& path, std::string_view text) {
     }
     done += static_cast<std::size_t>(n);
   }
+  // A text written in part is taken back: the file ends after a whole text.
+  if (result != 0 && done > 0 && sized) ::ftruncate(fd, before.st_size);
   if (::close(fd) != 0 && result == 0) result = errno;
   return result;
 }

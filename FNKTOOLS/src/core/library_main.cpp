@@ -10,6 +10,7 @@
 #include "core/quiet_sigpipe.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
+#include "structure/structure_scan.hpp"
 #include "structure/structure_threads.hpp"
 #include "structure/thread_keys.hpp"
 
@@ -26,6 +27,7 @@ int ToolsDllMain(void*, int reason, void*) {
           directory::LocateDefaultController(directory::LdapSettings::FromEnvironment(), locator), locator));
       g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
       g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
+      g_ToolsContext->scan_max_bytes = ScanMaxBytesFromEnvironment();
       if (IsTraceFlagFilePresent(g_TraceFlagFileName)) g_ToolsContext->SetTraceEnabled(true);
       if (g_ToolsContext->loading_thread_id == ToolsContext::kNoThread) {
         g_ToolsContext->loading_thread_id = NextThreadKey();

@@ -24,8 +24,10 @@ bool CreateOutputFile(ToolsContext& context, std::string& result) {
 }
 
 bool WriteOutputLine(ToolsContext& context, std::string line) {
+  if (context.write_error != 0) return false;
   if (context.clean_flag) CleanValue(line);
-  return platform::AppendTextMode(context.output_path, line) == 0;
+  context.write_error = platform::AppendTextMode(context.output_path, line);
+  return context.write_error == 0;
 }
 
 }  // namespace fnk::tools

@@ -13,7 +13,9 @@ class ToolsContext;
 bool CreateOutputFile(ToolsContext& context, std::string& result);
 
 // Appends a line (cleaned first when the clean flag is on); false when it
-// could not be written. Does not count.
+// could not be written. Does not count. The first line that cannot be
+// written sets the call's write error; no line is written after it, so the
+// file holds whole lines only, up to there.
 bool WriteOutputLine(ToolsContext& context, std::string line);
 
 }  // namespace fnk::tools

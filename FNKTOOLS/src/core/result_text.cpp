@@ -12,7 +12,9 @@ std::string ResultText(const std::string& status, const std::string& path, std::
 }
 
 std::string ResultText(const ToolsContext& context, const std::string& status) {
-  return ResultText(status, platform::ToBoundary(context.output_path, context.CodePage()), context.line_count);
+  const std::string path = platform::ToBoundary(context.output_path, context.CodePage());
+  if (context.write_error != 0) return OutputFileFailedText(context.write_error, path, context.line_count);
+  return ResultText(status, path, context.line_count);
 }
 
 std::string OutputFileFailedText(int error, const std::string& path, std::uint32_t count) {

@@ -20,6 +20,7 @@ void ToolsContext::ResetCallState(const bool& new_trace_file) {
   dotted_domain.clear();
   short_domain.clear();
   line_count = 0;
+  write_error = 0;
   GetTempPath();
   if (trace_enabled_ && new_trace_file) CreateTraceFile(*this);
   if (trace_enabled_ && !unknown_code_page.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The library's state: one instance from load to unload serves the exports,
 // which the host calls one at a time.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,10 +38,12 @@ class ToolsContext {
   std::string dotted_domain;         // the same in the boundary code page
   std::string short_domain;          // first label and a backslash
   std::uint32_t line_count = 0;      // lines written to the current result file
+  int write_error = 0;               // errno of the first line the current call could not write
   std::string trace_path;            // trace file of the current call
   std::string output_path;           // result file of the current call
   std::uint32_t loading_thread_id = kNoThread;  // the thread key of the loading thread
   std::string unknown_code_page;     // FNK_CODEPAGE when it names no known code page
+  std::size_t scan_max_bytes = std::size_t{128} << 20;  // what a structure scan may hold
 
   // The structure scans' thread records and per-thread trace records, under
   // their own lock; workers hold it too, so it outlives the context.

@@ -54,12 +54,13 @@ void GetDomainsList(ToolsContext& context, std::string& result, bool fill_cache)
   // The walk traces where its run traces: a legacy call's scratch context traces nothing.
   auto walk = std::make_unique<CGetADDominsList>(context, context, directory::DcLocatorSettings::FromEnvironment());
   if (walk->GetDomainsList()) {
-    context.line_count = static_cast<std::uint32_t>(walk->Rows().size());
     for (const DomainEntry& row : walk->Rows()) {
       const std::string flat = Field(row.flat_name, context), dns = Field(row.dns_name, context);
-      WriteOutputLine(context, "{{" + std::to_string(row.index) + "}}{{" + std::to_string(row.parent_index) + "}}{{" +
-                                   dns + "}}{{" + Field(row.naming_context, context) + "}}{{" + flat + "}}{{" +
-                                   Field(row.dotted_name, context) + "}}\n");
+      if (WriteOutputLine(context, "{{" + std::to_string(row.index) + "}}{{" + std::to_string(row.parent_index) +
+                                       "}}{{" + dns + "}}{{" + Field(row.naming_context, context) + "}}{{" + flat +
+                                       "}}{{" + Field(row.dotted_name, context) + "}}\n")) {
+        ++context.line_count;
+      }
       if (fill_cache) g_DomainCache.push_back({Upper(dns), Upper(flat)});
     }
     result = ResultText(context, status::kSuccess);

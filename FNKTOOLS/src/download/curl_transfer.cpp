@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace fnk::tools {
@@ -23,7 +24,16 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer() {
+long StallSecondsFromEnvironment() {
+  const char* text = std::getenv("FNKTOOLS_DOWNLOAD_STALL_SECONDS");
+  if (!text || !*text) return kDefaultStallSeconds;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' && value >= 1 && value <= 86400 ? value : kDefaultStallSeconds;
+}
+
+CurlTransfer::CurlTransfer(long stall_seconds) : stall_seconds_(stall_seconds) {
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   multi_ = curl_multi_init();
 }
@@ -61,6 +71,11 @@ bool CurlTransfer::Run(const std::string& url, int fd) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Less than a byte a second over the stall time ends the transfer; so
+  // does a connect that takes that long.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds_);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, stall_seconds_);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::Write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);

@@ -3,6 +3,7 @@
 
 #include "core/export_guard.hpp"
 #include "core/result_buffer.hpp"
+#include "download/curl_transfer.hpp"
 #include "download/download_record.hpp"
 #include "fnk/platform/temp_path.hpp"
 #include "fnk/platform/boundary_text.hpp"
@@ -11,7 +12,7 @@ namespace fnk::tools {
 namespace {
 
 DownloadRecord& Downloads() {
-  static DownloadRecord record;
+  static DownloadRecord record(StallSecondsFromEnvironment());
   return record;
 }
 

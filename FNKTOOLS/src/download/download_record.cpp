@@ -19,6 +19,7 @@
 namespace fnk::tools {
 
 struct DownloadRecord::Shared {
+  long stall_seconds = 0;
   std::mutex lock;
   std::condition_variable thread_ended;
   int state = kFinished;
@@ -44,14 +45,16 @@ void DownloadThreadProc(std::shared_ptr<DownloadRecord::Shared> shared, std::sha
 
 }  // namespace
 
-DownloadRecord::DownloadRecord() : shared_(std::make_shared<Shared>()) {}
+DownloadRecord::DownloadRecord(long stall_seconds) : shared_(std::make_shared<Shared>()) {
+  shared_->stall_seconds = stall_seconds;
+}
 
 DownloadRecord::~DownloadRecord() { Shutdown(std::chrono::seconds(2)); }
 
 std::string DownloadRecord::Start(const std::string& url, const std::string& temp_folder) {
   std::string target = temp_folder + kDownloadFileName;
   if (url.size() > kDownloadTextLimit || temp_folder.empty() || target.size() > kDownloadTextLimit) return "1";
-  auto transfer = std::make_shared<CurlTransfer>();
+  auto transfer = std::make_shared<CurlTransfer>(shared_->stall_seconds);
   std::lock_guard<std::mutex> hold(shared_->lock);
   if (shared_->current) shared_->current->Cancel();
   shared_->current.reset();

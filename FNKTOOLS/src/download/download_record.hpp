@@ -11,6 +11,8 @@
 
 namespace fnk::tools {
 
+// A transfer that moves no byte for the stall time fails ("2;").
+
 constexpr std::size_t kDownloadTextLimit = 519;
 constexpr char kDownloadFileName[] = "fnk_nv.txt";
 
@@ -18,7 +20,7 @@ class DownloadRecord {
  public:
   enum State { kFinished = 0, kStarted = 1, kFailed = 2, kCollected = 3 };
 
-  DownloadRecord();
+  explicit DownloadRecord(long stall_seconds);
   ~DownloadRecord();  // Shutdown with a bound of two seconds
   DownloadRecord(const DownloadRecord&) = delete;
   DownloadRecord& operator=(const DownloadRecord&) = delete;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/status_codes.hpp"
 #include "fieldsets/macro_form.hpp"
 
@@ -26,17 +28,34 @@ std::size_t CharacterBytes(std::string_view line, std::size_t count, platform::C
   return line.size();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
+// Feeds the file's whole lines to the parser as they are read, up to the
+// end of the list or of the file (at most kMaxFileBytes). False when it is
+// not a regular file or cannot be read.
+bool ParseFile(const std::string& path, FieldListParser& parser) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string pending;
+  std::size_t total = 0;
   char buffer[65536];
-  while (ok && text.size() < kMaxFileBytes) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  while (ok && !parser.Done()) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    total += static_cast<std::size_t>(n);
+    const bool last = n == 0 || total >= kMaxFileBytes;
+    // Whole lines; a piece without a line end longer than a line is kept
+    // is a cut line, which ends the list.
+    std::size_t end = last ? pending.size() : pending.rfind('\n');
+    end = end == std::string::npos ? (pending.size() > 4 * kFieldLineCharacters ? pending.size() : 0) : end + 1;
+    end = std::min(end, pending.size());
+    parser.Feed(std::string_view(pending).substr(0, end));
+    pending.erase(0, end);
+    if (last) break;
   }
   ::close(fd);
   return ok;
@@ -64,28 +83,38 @@ bool FieldListReader::ReadFieldListLine(std::string& line) {
   return true;
 }
 
-int ParseFieldsList(FieldSet& set, std::string_view text, platform::CodePage page) {
-  set.ClearFields();
-  FieldListReader reader(text, page);
-  int k = 0;
-  for (std::string line; reader.ReadFieldListLine(line);) {
+FieldListParser::FieldListParser(FieldSet& set, platform::CodePage page)
+    : set_(set), page_(page), limit_(set.ExpectedCount()) {
+  set_.ClearFields();
+}
+
+void FieldListParser::Feed(std::string_view text) {
+  if (Done() || text.empty()) return;
+  FieldListReader reader(text, page_);
+  for (std::string line; !Done() && reader.ReadFieldListLine(line);) {
     MacroForm form;
     if (!ParseFormatMacros(line, form) || form.names.empty()) continue;
-    ++k;
-    const FieldTableRow* row = set.TableRow(k);
+    ++fields_;
+    const FieldTableRow* row = set_.TableRow(fields_);
     const std::string attribute = row ? row->attribute : "";
     std::vector<std::string> names = form.names;
     if (attribute == "Domain") names = {"cn"};
-    set.AddField(row ? row->column_name : "", attribute, form.format, names);
+    set_.AddField(row ? row->column_name : "", attribute, form.format, names);
   }
-  return k;
+  ended_ = ended_ || reader.Ended();
+}
+
+int ParseFieldsList(FieldSet& set, std::string_view text, platform::CodePage page) {
+  FieldListParser parser(set, page);
+  parser.Feed(text);
+  return parser.Fields();
 }
 
 std::string LoadFieldListFile(FieldSet& set, const std::string& path, platform::CodePage page) {
   set.ClearFields();
-  std::string text;
-  if (path.empty() || !ReadWholeFile(path, text)) return status::kFieldListUnreadable;
-  int fields = ParseFieldsList(set, text, page);
+  FieldListParser parser(set, page);
+  if (path.empty() || !ParseFile(path, parser)) return status::kFieldListUnreadable;
+  const int fields = parser.Fields();
   if (fields == 0) return status::kFieldListUnreadable;
   if (fields != set.ExpectedCount()) {
     set.ClearArray();

@@ -21,8 +21,10 @@ inline constexpr std::size_t kFieldLineCharacters = 778;
 class FieldListReader {
  public:
   FieldListReader(std::string_view text, platform::CodePage page) : text_(text), page_(page) {}
-  // False at the end of the list.
+  // False at the end of the list, or of the text.
   bool ReadFieldListLine(std::string& line);
+  // True when the list has ended (not only the text).
+  bool Ended() const { return ended_; }
 
  private:
   std::string_view text_;
@@ -31,11 +33,31 @@ class FieldListReader {
   bool ended_ = false;
 };
 
-// Fills the set's fields and columns from a field-list text; the number of
-// fields read.
+// Fills the set's fields and columns from field-list text that may come in
+// pieces of whole lines; stops once the list has more fields than the set's
+// expected count (it is refused then, whatever follows).
+class FieldListParser {
+ public:
+  FieldListParser(FieldSet& set, platform::CodePage page);
+  // The next piece of text; only the last piece may end without a line end.
+  void Feed(std::string_view text);
+  // True when nothing more can change the outcome.
+  bool Done() const { return ended_ || fields_ > limit_; }
+  int Fields() const { return fields_; }
+
+ private:
+  FieldSet& set_;
+  platform::CodePage page_;
+  int limit_;
+  int fields_ = 0;
+  bool ended_ = false;
+};
+
+// The fields of a whole field-list text (see FieldListParser).
 int ParseFieldsList(FieldSet& set, std::string_view text, platform::CodePage page);
 
-// The loader of a field-list file (path in UTF-8): "0", "21" or "22". A
+// The loader of a field-list file (path in UTF-8): "0", "21" or "22". The
+// file is read a piece at a time and no further than the list needs. A
 // refused count ("21") releases the set's attribute array.
 std::string LoadFieldListFile(FieldSet& set, const std::string& path, platform::CodePage page);
 

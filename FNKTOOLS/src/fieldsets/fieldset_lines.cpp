@@ -214,6 +214,7 @@ bool FindAllComputersWithoutGC_fset(ToolsContext& context, FieldSet& set, const 
     context.clean_flag = true;
     if (WriteOutputLine(context, line)) ++context.line_count;
     context.clean_flag = false;
+    if (context.write_error != 0) break;
   }
   if (trace) WriteTraceCp1251(context, "Выход из процедуры FindAllComputersWithoutGC\n");
   return !cursor->Failed();
@@ -270,6 +271,7 @@ std::string GetParametersForADUsersListWorker_fset(ToolsContext& context, FieldS
       }
       UserFsetLines lines(context, users);
       for (const std::string& token : tokens) {
+        if (context.write_error != 0) break;
         if (trace) WriteTrace(context, "GetADUsersPropertyDLL - point 1\n");
         lines.OneIdentifier(*GlobalDS(), token);
         status = status::kSuccess;

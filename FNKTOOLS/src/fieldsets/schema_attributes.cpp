@@ -69,7 +69,7 @@ std::string Get_user_computer_attributes_list(ToolsContext& context, DefaultDoma
       TraceDirectoryError(context);
     }
     if (in_memory) context.line_count = static_cast<std::uint32_t>(list.size());
-    for (std::size_t i = 0; !in_memory && i < list.size(); ++i) {
+    for (std::size_t i = 0; !in_memory && i < list.size() && context.write_error == 0; ++i) {
       const FieldListEntry& entry = list[i];
       if (WriteOutputLine(context, "{{" + entry.name + "}}{{" + (entry.kind == 1 ? "USER" : "COMPUTER") + "}}\n")) {
         ++context.line_count;

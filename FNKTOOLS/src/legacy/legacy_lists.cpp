@@ -51,7 +51,8 @@ bool Scan(directory::DirectorySession& search, directory::SearchRequest request,
   Entry row;
   while (cursor->Next(row)) {
     if (Disabled(row)) continue;
-    if (WriteLegacyOutputLine(make_line(row))) ++g_LegacyLineCount;
+    if (!WriteLegacyOutputLine(make_line(row))) break;
+    ++g_LegacyLineCount;
   }
   return !cursor->Failed();
 }

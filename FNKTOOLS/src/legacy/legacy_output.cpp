@@ -11,9 +11,11 @@ namespace fnk::tools {
 std::string g_LegacyOutputPath;
 std::int32_t g_LegacyLineCount = 0;
 std::string g_LegacyTempFolder;
+int g_LegacyWriteError = 0;
 
 bool CreateLegacyOutputFile(platform::CodePage page, std::string& result) {
   g_LegacyLineCount = 0;
+  g_LegacyWriteError = 0;
   result.clear();
   int error = 0;
   const std::string folder = g_LegacyTempFolder.empty() ? platform::TempPath(&error) : g_LegacyTempFolder;
@@ -24,12 +26,16 @@ bool CreateLegacyOutputFile(platform::CodePage page, std::string& result) {
 }
 
 bool WriteLegacyOutputLine(const std::string& text) {
-  return platform::AppendTextMode(g_LegacyOutputPath, text) == 0;
+  if (g_LegacyWriteError != 0) return false;
+  g_LegacyWriteError = platform::AppendTextMode(g_LegacyOutputPath, text);
+  return g_LegacyWriteError == 0;
 }
 
 std::string LegacyResultText(const std::string& status, platform::CodePage page) {
-  return ResultText(status, platform::ToBoundary(g_LegacyOutputPath, page),
-                    static_cast<std::uint32_t>(g_LegacyLineCount < 0 ? 0 : g_LegacyLineCount));
+  const std::string path = platform::ToBoundary(g_LegacyOutputPath, page);
+  const auto count = static_cast<std::uint32_t>(g_LegacyLineCount < 0 ? 0 : g_LegacyLineCount);
+  if (g_LegacyWriteError != 0) return OutputFileFailedText(g_LegacyWriteError, path, count);
+  return ResultText(status, path, count);
 }
 
 }  // namespace fnk::tools

@@ -168,6 +168,7 @@ void GetADUsersPropertyWorker(directory::DirectoryProvider& provider, platform::
   }
   for (const std::string& name : SplitBraceList(names)) {
     const std::string answer = GetADOneUserPropertyLegacy(provider, page, name, domain_name, netbios_name);
+    if (g_LegacyWriteError != 0) break;
     if (!answer.empty()) {
       status = answer;
       break;

@@ -146,6 +146,7 @@ bool ScanADUsersListForNode(ToolsContext& context, const std::string& node, dire
     Count(context, WriteOutputLine(context, line));
     context.clean_flag = false;
     if (walk.trace) WriteTrace(context, "Data " + Field(display) + Field(cn) + Field(description) + "\n");
+    if (context.write_error != 0) break;
   }
   bool complete = Finish(walk, *cursor);
   if (walk.trace) WriteTrace(context, "ScanADUsersListForNode End\n");
@@ -191,6 +192,7 @@ bool FindAllComputersWithoutGC(ToolsContext& context, const std::string& node,
     if (walk.trace) {
       WriteTrace(context, Cp1251("Получили данные ") + Field(display) + Field(cn) + Field(description) + "\n");
     }
+    if (context.write_error != 0) break;
   }
   bool complete = Finish(walk, *cursor);
   if (walk.trace) WriteTraceCp1251(context, "Выход из процедуры FindAllComputersWithoutGC\n");

@@ -13,21 +13,14 @@ namespace fnk::tools {
 
 using TraceSink = std::function<void(const std::string&)>;
 
-// The placement key of a node's parent, from its lower-cased distinguished
-// name: the text behind the first ",ou=", else the first ",cn=", else the
-// first ",dc="; the name itself when it holds none.
-std::string_view ParentPlacementKey(std::string_view lower_dn);
-
-// A root holds neither "cn=" nor "ou=" anywhere.
-bool IsRootPlacementKey(std::string_view lower_dn);
-
 // The object GUID of the first node of the list whose upper-cased name is
 // the node's parent name; empty when there is none.
 std::string Calc_parent_guid(const std::vector<DirectoryNode>& list, const DirectoryNode& node,
                              const TraceSink& trace = nullptr);
 
 // Orders nodes already sorted by DirectoryNodeLess; every node comes out
-// once, placed, with its parent GUID filled where the list knows it.
+// once, placed, with its parent GUID filled where the list knows it. The
+// nodes are moved, never copied, and no copy of a name is made.
 std::vector<DirectoryNode> OrderStructureNodes(std::vector<DirectoryNode> sorted, const TraceSink& trace = nullptr);
 
 }  // namespace fnk::tools

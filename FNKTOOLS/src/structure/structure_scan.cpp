@@ -1,5 +1,8 @@
 #include "structure/structure_scan.hpp"
 
+#include <cstdlib>
+#include <new>
+
 #include "core/result_text.hpp"
 #include "core/status_codes.hpp"
 #include "core/tools_context.hpp"
@@ -11,6 +14,7 @@
 #include "fnk/platform/text_mode.hpp"
 #include "structure/node_order.hpp"
 #include "fnk/platform/boundary_text.hpp"
+#include "fnk/platform/number_format.hpp"
 #include "text/brace_value.hpp"
 #include "text/clean_rule.hpp"
 #include "text/column_format.hpp"
@@ -49,7 +53,21 @@ std::string GuidsOf(const Entry& row, const char* name) {
 
 std::string Field(const std::string& value) { return "{{" + value + "}}"; }
 
+std::size_t HeldBytes(const DirectoryNode& node) {
+  return node.distinguished_name.size() + node.object_guid.size() + node.parent_guid.size() + node.name.size() +
+         node.when_changed.size() + kHeldBytesPerNode;
+}
+
 }  // namespace
+
+std::size_t ScanMaxBytesFromEnvironment() {
+  const char* text = std::getenv("FNKTOOLS_SCAN_MAX_BYTES");
+  std::uint64_t value = 0;
+  if (!text || !platform::ParseDigits(text, std::uint64_t{1} << 40, value) || value < (64u << 10)) {
+    return kDefaultScanMaxBytes;
+  }
+  return static_cast<std::size_t>(value);
+}
 
 StructureScan::StructureScan(ToolsContext& context, std::uint32_t id, std::string temp_folder,
                              std::shared_ptr<WorkerControl> control)
@@ -58,7 +76,8 @@ StructureScan::StructureScan(ToolsContext& context, std::uint32_t id, std::strin
       id_(id),
       temp_folder_(std::move(temp_folder)),
       control_(std::move(control)),
-      trace_(context.IsTraceEnabled()) {}
+      trace_(context.IsTraceEnabled()),
+      max_bytes_(context.scan_max_bytes) {}
 
 bool StructureScan::Stopped() const { return lost_ || (control_ && control_->stop); }
 
@@ -116,20 +135,26 @@ std::string StructureScan::GetADStructureWithObjectGUID(const std::string& domai
       status = status::kNoSearchObject;
       if (trace_) TraceDirectoryError(context_);
     } else {
-      bool complete = true;
-      for (int kind : {kDomainKind, kBuiltinDomainKind, kContainerKind, kOrganizationalUnitKind}) {
-        if (Stopped()) break;
-        complete = ScanADStru(kind, *search) && complete;
+      try {
+        bool complete = true;
+        for (int kind : {kDomainKind, kBuiltinDomainKind, kContainerKind, kOrganizationalUnitKind}) {
+          if (Stopped() || over_bound_) break;
+          complete = ScanADStru(kind, *search) && complete;
+        }
+        if (!complete || over_bound_) status = status::kNoSearchObject;
+        OrderAndWriteStructureNodes();
+      } catch (const std::bad_alloc&) {
+        status = status::kNoSearchObject;  // what the scan held is freed with its records
+        Trace("Out of memory\n");
       }
-      if (!complete) status = status::kNoSearchObject;
-      OrderAndWriteStructureNodes();
     }
   }
   if (status.empty()) status = status::kSuccess;
   std::string path;
   std::uint32_t count = 0;
   if (!Stopped() && records_.GetThreadOutput(id_, path, count)) {
-    result = ResultText(status, platform::ToBoundary(path, context_.CodePage()), count);
+    const std::string shown = platform::ToBoundary(path, context_.CodePage());
+    result = write_error_ != 0 ? OutputFileFailedText(write_error_, shown, count) : ResultText(status, shown, count);
   }
   if (trace_ && !Stopped()) CopyOutputFileForTrace(context_);
   Trace("Output parameter - " + result + "\n");
@@ -148,7 +173,7 @@ bool StructureScan::ScanADStru(int kind, directory::DirectorySession& search) {
   auto cursor = search.Search(request);
   Trace("Do ExecuteSearch\n");
   Entry row;
-  while (!Stopped() && cursor->Next(row)) {
+  while (!Stopped() && !over_bound_ && cursor->Next(row)) {
     DirectoryNode node;
     const Column* dn = row.Find("distinguishedName");
     if (dn && !dn->values.empty()) {
@@ -165,12 +190,25 @@ bool StructureScan::ScanADStru(int kind, directory::DirectorySession& search) {
     }
     if (const Column* changed = row.Find("whenchanged")) node.when_changed = FormatUtcTimeColumn(*changed);
     if (node.parent_guid.empty()) {
+      const std::size_t cached = parent_cache_.size();
       node.parent_guid = Get_parent_node_guid(context_, parent_cache_, nullptr, &search, row.dn,
                                               node.distinguished_name);
+      if (parent_cache_.size() > cached) {
+        const GuidPathEntry& entry = parent_cache_.back();
+        held_bytes_ += entry.distinguished_name.size() + entry.guid_text.size() + kHeldBytesPerNode;
+      }
     }
-    if (!records_.AddThreadNode(id_, std::move(node))) lost_ = true;
+    const std::size_t bytes = HeldBytes(node);
+    if (held_bytes_ + bytes > max_bytes_) {
+      over_bound_ = true;
+      Trace("The scan holds what its bound allows: the search ends\n");
+      break;
+    }
+    bool added = false;
+    if (!records_.AddThreadNode(id_, std::move(node), &added)) lost_ = true;
+    if (added) held_bytes_ += bytes;
   }
-  bool complete = !Stopped() && !cursor->Failed();
+  bool complete = !Stopped() && !over_bound_ && !cursor->Failed();
   if (cursor->Failed()) Trace("Search error - " + ValueText(cursor->ErrorText(), context_.CodePage()) + "\n");
   Trace("ScanADStru End\n");
   return complete;
@@ -178,7 +216,7 @@ bool StructureScan::ScanADStru(int kind, directory::DirectorySession& search) {
 
 void StructureScan::OrderAndWriteStructureNodes() {
   std::vector<DirectoryNode> sorted;
-  if (Stopped() || !records_.SortedThreadNodes(id_, sorted)) return;
+  if (Stopped() || !records_.TakeSortedThreadNodes(id_, sorted)) return;
   TraceSink sink;
   if (trace_) sink = [this](const std::string& line) { Trace(line); };
   std::vector<DirectoryNode> ordered = OrderStructureNodes(std::move(sorted), sink);
@@ -191,7 +229,12 @@ void StructureScan::OrderAndWriteStructureNodes() {
     }
     std::string line = Field(node.object_guid) + Field(node.parent_guid) + Field(BraceValue(node.name)) +
                        Field(BraceValue(node.distinguished_name)) + Field(node.when_changed) + "\n";
-    if (platform::AppendTextMode(path, line) == 0) ++lines;
+    write_error_ = platform::AppendTextMode(path, line);
+    if (write_error_ != 0) {
+      Trace("Error - line not written\n");
+      break;
+    }
+    ++lines;
   }
   if (!records_.SetLineCount(id_, lines)) lost_ = true;
 }

@@ -34,6 +34,7 @@ void StructureThreadProc(ToolsContext& context, std::shared_ptr<ThreadRecords> r
                          std::shared_ptr<WorkerControl> control, std::uint32_t id, const std::string& domain_text,
                          const std::string& temp_folder) {
   BlockSigpipeOnThisThread();
+  directory::CallCancel::Scope cancel(control->cancel);  // a kill ends the directory call
   SetCurrentThreadKey(id, true);
   try {
     records->SetThreadState(id, kRunning);
@@ -65,8 +66,8 @@ std::string StartStructureThread(ToolsContext& context, const std::string& domai
   const std::uint32_t id = NextThreadKey();
   context.GetTempPath();
   const std::string temp_folder = context.temp_folder;
+  if (!records->WorkerStarted(control)) return "1";  // as many workers alive as there may be
   records->AddThreadRecord(control, id);
-  records->WorkerStarted(control);
   auto job = [&context, records, control, id, domain_text, temp_folder] {
     StructureThreadProc(context, records, control, id, domain_text, temp_folder);
   };

@@ -18,15 +18,17 @@ using ThreadLauncher = std::function<bool(std::function<void()> job)>;
 // kill meanwhile.
 std::string RunStructureScan(ToolsContext& context, const std::string& domain_text);
 
-// "0;<id>" or "1" (no thread could be started; nothing is registered).
+// "0;<id>" or "1" (no thread could be started, or kMaxLiveWorkers are
+// alive; nothing is registered).
 std::string StartStructureThread(ToolsContext& context, const std::string& domain_text,
                                  const ThreadLauncher& launch = nullptr);
 
 // "{{27}}", "{{28}}", the result text, "{{" result text "}}", or "{{30}}".
 std::string GetStructureThreadStatus(ToolsContext& context, std::uint32_t id);
 
-// Asks the worker to stop at its next check and removes its records at
-// once; does not wait. Nothing for an unknown id.
+// Asks the worker to stop at its next check, ends the directory call it is
+// in (its sockets are shut down) and removes its records at once; does not
+// wait. Nothing for an unknown id.
 void KillStructureThread(ToolsContext& context, std::uint32_t id);
 
 // Unload: asks every worker to stop and waits for them; false when some

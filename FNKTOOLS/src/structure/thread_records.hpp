@@ -9,18 +9,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include "fnk/directory/call_cancel.hpp"
 #include "structure/directory_node.hpp"
 
 namespace fnk::tools {
 
 // What the host holds of a worker thread: the stop request it honours
-// between rows, passes and lines.
+// between rows, passes and lines, and the cancel that ends the directory
+// call it is in.
 struct WorkerControl {
   std::atomic<bool> stop{false};
+  std::shared_ptr<directory::CallCancel> cancel = std::make_shared<directory::CallCancel>();
+
+  void Stop() {
+    stop = true;
+    cancel->Cancel();
+  }
 };
+
+// The most worker threads alive at once (killed ones count until they end).
+inline constexpr std::size_t kMaxLiveWorkers = 64;
 
 enum ThreadState : std::uint32_t { kCreated = 0, kRunning = 1, kDone = 2, kFailed = 4 };
 
@@ -35,8 +46,10 @@ struct ThreadTraceRecord {
   std::uint32_t thread_id = 0;
   std::uint32_t line_count = 0;
   std::vector<DirectoryNode> nodes;
-  std::unordered_set<std::string> listed;  // distinguished names in nodes
-  std::string trace_path;                  // empty: no trace file of its own
+  // The positions in nodes by the hash of their distinguished names: each
+  // name is held once, in its node.
+  std::unordered_multimap<std::size_t, std::size_t> listed;
+  std::string trace_path;  // empty: no trace file of its own
   std::string output_path;
 };
 
@@ -47,8 +60,8 @@ class ThreadRecords {
   bool IsRegistered(std::uint32_t id) const;
   // When registered: its trace records, then its thread record go.
   void RemoveThread(std::uint32_t id);
-  // Stops the worker (when it has a handle) and removes its records; false
-  // when the id is not registered.
+  // Stops the worker (when it has a handle: its directory call ends at
+  // once) and removes its records; false when the id is not registered.
   bool KillThread(std::uint32_t id);
 
   bool SetThreadState(std::uint32_t id, std::uint32_t state);
@@ -61,17 +74,19 @@ class ThreadRecords {
   bool BeginThreadTrace(std::uint32_t id, const std::string& trace_path);
   bool SetThreadOutputPath(std::uint32_t id, const std::string& path);
   // Appends the node unless its distinguished name is listed; false when the
-  // id has no record (the scan was stopped).
-  bool AddThreadNode(std::uint32_t id, DirectoryNode node);
-  // Sorts the nodes in place and copies them out; false without a record.
-  bool SortedThreadNodes(std::uint32_t id, std::vector<DirectoryNode>& copy);
+  // id has no record (the scan was stopped). *added tells which.
+  bool AddThreadNode(std::uint32_t id, DirectoryNode node, bool* added = nullptr);
+  // Sorts the nodes and moves them out (the record keeps none); false
+  // without a record.
+  bool TakeSortedThreadNodes(std::uint32_t id, std::vector<DirectoryNode>& nodes);
   bool SetLineCount(std::uint32_t id, std::uint32_t count);
   bool GetThreadOutput(std::uint32_t id, std::string& path, std::uint32_t& count) const;
   bool GetThreadOutputPath(std::uint32_t id, std::string& path) const;
   bool GetThreadTracePath(std::uint32_t id, std::string& path) const;
 
-  // Worker threads that still run, for the unload.
-  void WorkerStarted(const std::shared_ptr<WorkerControl>& control);
+  // Worker threads that still run, for the unload and the bound; false
+  // (nothing kept) when kMaxLiveWorkers run already.
+  bool WorkerStarted(const std::shared_ptr<WorkerControl>& control);
   void WorkerEnded(const std::shared_ptr<WorkerControl>& control);
   // Asks every worker to stop and waits for their end; false when some still
   // run after the bound.

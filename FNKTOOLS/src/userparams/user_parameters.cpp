@@ -272,7 +272,7 @@ std::string GetParametersForADUsersListWorker(ToolsContext& context, const std::
       auto sid_of = [&](std::size_t i) { return by_sid ? entries[i] : std::string(); };
       std::unique_ptr<directory::SearchCursor> next;
       if (!entries.empty()) next = lines.SendSearch(*GlobalDS(), name_of(0), sid_of(0));
-      for (std::size_t i = 0; i < entries.size(); ++i) {
+      for (std::size_t i = 0; i < entries.size() && context.write_error == 0; ++i) {
         std::unique_ptr<directory::SearchCursor> sent = std::move(next);
         if (i + 1 < entries.size()) next = lines.SendSearch(*GlobalDS(), name_of(i + 1), sid_of(i + 1));
         if (trace) WriteTrace(context, "GetADUsersPropertyDLL - point 1\n");

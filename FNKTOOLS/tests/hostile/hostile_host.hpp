@@ -56,12 +56,15 @@ class HostRun {
             {"TZ", "UTC"}};
   }
   void Set(const std::string& name, const std::string& value) { env_[name] = value; }
+  // A command that runs the host program (its first argument) and the rest.
+  void SetPrefix(std::vector<std::string> prefix) { prefix_ = std::move(prefix); }
   const std::string& PasswordFile() const { return password_file_; }
 
   // Runs the steps; one result text per export step.
   std::vector<std::string> Run(const std::vector<std::vector<std::string>>& steps,
                                const std::string& program = FNKTOOLS_HOST) {
-    std::vector<std::string> argv{program, FNKTOOLS_LIBRARY};
+    std::vector<std::string> argv = prefix_;
+    argv.insert(argv.end(), {program, FNKTOOLS_LIBRARY});
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (i > 0) argv.push_back("--");
       argv.insert(argv.end(), steps[i].begin(), steps[i].end());
@@ -83,6 +86,7 @@ class HostRun {
 
  private:
   std::string password_file_;
+  std::vector<std::string> prefix_;
   std::map<std::string, std::string> env_;
   ProcessResult run_;
 };

@@ -150,6 +150,9 @@ TEST(HostileServer, HugeEntriesStayWithinTheMessageCap) {
     ASSERT_TRUE(server.Ready()) << c.name;
     TempFolder temp;
     HostRun host(temp, server, server.LdapsUri());
+    // The server (Python, TLS) may take over a second for 14 MiB on a busy machine.
+    host.Set("FNKTOOLS_TIMEOUT_MS", "10000");
+    host.Set("FNKTOOLS_DEADLINE_MS", "30000");
     if (!c.max_message.empty()) host.Set("FNKTOOLS_MAX_MESSAGE_BYTES", c.max_message);
     std::vector<std::vector<std::string>> steps;
     if (!UnderAddressSanitizer()) steps.push_back({"limit-as-extra", "40"});

@@ -152,5 +152,39 @@ TEST(HostileTree, ChainsOfTrustParentsAndCrossRefsWithoutEnd) {
   }
 }
 
+// Containers without end, each named by 64 KiB: the scan holds at most
+// FNKTOOLS_SCAN_MAX_BYTES (8 MiB here, in an address space with 64 MiB to
+// spare), answers 12 and writes the nodes it held, on the caller's thread
+// and on a worker.
+TEST(HostileTree, EndlessContainersStayWithinTheScanBound) {
+  TempFolder state;
+  FakeLdapServer server(state.Path(), {"--mode", "endless-containers", "--name-bytes", "65536"});
+  ASSERT_TRUE(server.Ready());
+  struct Case {
+    std::vector<std::vector<std::string>> steps;
+    const char* answer;
+  } cases[] = {{{{"structure-from", "fake.test"}}, "{{12}}"},
+               {{{"start", "fake.test"}, {"wait", "last"}}, "{{{{12}}"}};
+  for (const Case& c : cases) {
+    TempFolder temp;
+    HostRun host(temp, server, server.LdapsUri());
+    host.Set("FNKTOOLS_SCAN_MAX_BYTES", std::to_string(8 << 20));
+    host.Set("FNKTOOLS_DEADLINE_MS", "20000");  // the bound ends the scan, not the deadline
+    std::vector<std::vector<std::string>> steps;
+    if (!UnderAddressSanitizer()) steps.push_back({"limit-as-extra", "64"});
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    auto results = host.Run(steps);
+    ASSERT_EQ(host.Last().exit_code, 0) << c.steps[0][0] << ": the host did not live";
+    ASSERT_EQ(results.size(), c.steps.size()) << host.Last().out.substr(0, 300);
+    const std::string& answer = results.back();
+    EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer.substr(0, 300);
+    const Result r = Parse(answer.rfind("{{{{", 0) == 0 ? answer.substr(2, answer.size() - 4) : answer);
+    // Each node holds two 64 KiB texts (its name and its distinguished name).
+    EXPECT_GE(r.count, 50u);
+    EXPECT_LE(r.count, (8u << 20) / (2 * 65536));
+    EXPECT_EQ(Lines(ReadFile(r.path)).size(), r.count);
+  }
+}
+
 }  // namespace
 }  // namespace fnk::tools

@@ -39,7 +39,7 @@ bool Same(const std::vector<DirectoryNode>& a, const std::vector<DirectoryNode>&
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].distinguished_name != b[i].distinguished_name || a[i].parent_guid != b[i].parent_guid ||
-        a[i].placement_key != b[i].placement_key || !a[i].placed) {
+        !a[i].placed) {
       return false;
     }
   }
@@ -116,7 +116,7 @@ TEST(StructureOrder, ANodeSeenByTwoPassesIsListedOnce) {
   EXPECT_TRUE(records.AddThreadNode(7, Make("OU=x,DC=a", "x")));
   EXPECT_TRUE(records.AddThreadNode(7, Make("OU=X,DC=a", "X")));  // the names compare exactly
   std::vector<DirectoryNode> nodes;
-  ASSERT_TRUE(records.SortedThreadNodes(7, nodes));
+  ASSERT_TRUE(records.TakeSortedThreadNodes(7, nodes));
   EXPECT_EQ(nodes.size(), 2u);
   records.RemoveThread(7);
   EXPECT_FALSE(records.AddThreadNode(7, Make("OU=y,DC=a", "y")));

@@ -29,5 +29,17 @@ TEST_F(DownloadTest, UnloadDuringADownloadEndsItsTransfer) {
   EXPECT_TRUE(ServerSays("closed /trickle"));
 }
 
+// dlclose does not unload the library (-z nodelete): the download goes on;
+// the process's exit stops it.
+TEST_F(DownloadTest, ADownloadRunsOnAfterDlcloseAndStopsAtExit) {
+  ProcessResult run = RunProcess({FNKTOOLS_HOST, FNKTOOLS_LIBRARY, "download", server_.Url("/trickle"), "--", "sleep",
+                                  "500", "--", "dlclose", "--", "download-result"},
+                                 {{"TMPDIR", temp_}}, {}, 20);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "0\nloaded=1\n1;\n");
+  EXPECT_TRUE(ServerSays("open /trickle"));
+  EXPECT_TRUE(ServerSays("closed /trickle"));
+}
+
 }  // namespace
 }  // namespace fnk::tools::testing

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "download_fixture.hpp"
+#include "run_process.hpp"
 
 namespace fnk::tools::testing {
 namespace {
@@ -169,6 +170,30 @@ TEST_F(DownloadTest, ANewDownloadCancelsTheRunningOne) {
   EXPECT_EQ(WaitForEnd(), "0;" + Target());
   EXPECT_EQ(ReadFile(Target()), Pattern(9));
   EXPECT_TRUE(ServerSays("closed /trickle"));
+}
+
+// A transfer that moves no byte for FNKTOOLS_DOWNLOAD_STALL_SECONDS ends
+// as failed, in a host of its own; one that moves a byte now and then
+// goes on.
+TEST_F(DownloadTest, ATransferThatMovesNothingEndsAfterTheStallTime) {
+  struct Case {
+    const char* path;
+    const char* answer;
+  } cases[] = {{"/stall", "2;"}, {"/silent", "2;"}, {"/trickle", "1;"}};
+  for (const Case& c : cases) {
+    ProcessResult run = RunProcess({DOWNLOAD_HOST, server_.Url(c.path), "wait", "4000"},
+                                   {{"TMPDIR", temp_}, {"FNKTOOLS_DOWNLOAD_STALL_SECONDS", "1"}}, {}, 30);
+    ASSERT_EQ(run.exit_code, 0) << c.path;
+    char answer[16] = {};
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "%15s %lf", answer, &seconds), 2) << run.out;
+    EXPECT_STREQ(answer, c.answer) << c.path;
+    if (std::string(c.answer) == "2;") {
+      EXPECT_LT(seconds, 1.0 + 2.0) << c.path;  // the stall time, slack
+    }
+    EXPECT_TRUE(ServerSays(std::string("open ") + c.path)) << c.path;
+    EXPECT_TRUE(ServerSays(std::string("closed ") + c.path)) << c.path;
+  }
 }
 
 TEST_F(DownloadTest, KillWithoutADownloadAnswersCollected) {

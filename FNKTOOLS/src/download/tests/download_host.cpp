@@ -1,6 +1,10 @@
-// A host program that starts a download, waits until its first bytes have
-// arrived in the temporary folder and returns from main while it still
-// runs, so the library is unloaded during it.
+// A host program that starts a download.
+//   download_host URL        waits until its first bytes have arrived in the
+//                            temporary folder and returns from main while it
+//                            still runs, so the library is unloaded during it
+//   download_host URL wait MS  polls until the download has ended, at most MS
+//                            milliseconds; prints the last answer and the
+//                            seconds it took
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -35,8 +39,20 @@ bool DataArrived(const std::string& folder) {
 
 int main(int argc, char** argv) {
   const char* folder = std::getenv("TMPDIR");
-  if (argc != 2 || !folder) return 2;
+  if ((argc != 2 && argc != 4) || !folder) return 2;
+  const auto start = std::chrono::steady_clock::now();
   if (std::string(InitDownload(argv[1])) != "0") return 3;
+  if (argc == 4 && std::string(argv[2]) == "wait") {
+    const auto end = start + std::chrono::milliseconds(std::atol(argv[3]));
+    std::string answer;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      answer = GetDownloadResult();
+    } while ((answer.empty() || answer == "1;") && std::chrono::steady_clock::now() < end);
+    std::printf("%s %.3f\n", answer.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!DataArrived(folder)) {
     if (std::chrono::steady_clock::now() > deadline) return 4;

@@ -2,12 +2,13 @@
 """HTTP server of the download tests, on 127.0.0.1 only.
 
 Prints "ports HTTP TLS" once listening, then one line per event:
-"open PATH" when a client of /trickle or /stall has its headers, and
+"open PATH" when a client of /trickle, /stall or /silent has its headers, and
 "closed PATH" when it goes away.
 
   /file/N         N bytes of a fixed pattern
   /trickle        a large announced body sent one byte per 50 ms
   /stall          headers of a large body, then nothing
+  /silent         no answer at all (not even headers)
   /endless        a body without length that never ends
   /missing        404
   /redirect?to=U  302 to U
@@ -79,6 +80,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             say("closed /stall")
+            self.close_connection = True
+        elif parts[0] == "silent":
+            say("open /silent")
+            try:
+                while self.connection.recv(1024):
+                    pass
+            except OSError:
+                pass
+            say("closed /silent")
             self.close_connection = True
         elif parts[0] == "endless":
             self.send_response(200)

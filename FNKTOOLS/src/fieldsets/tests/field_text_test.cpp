@@ -100,6 +100,13 @@ std::string UsersList(int fields, int empty_after = 0, const std::string& end = 
   return text;
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  out.reserve(text.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 class FieldFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,6 +139,9 @@ TEST_F(FieldFiles, LoaderTable) {
       {"empty", "", status::kFieldListUnreadable, 0},
       {"first line empty", "\n" + UsersList(22), status::kFieldListUnreadable, 0},
       {"a cut line ends the list", UsersList(5) + long_line + UsersList(22), status::kFieldCountWrong, 6},
+      // read no further than one field past the count
+      {"4 MiB of macro lines", Repeat("$cn$ $sn$\n", (4 << 20) / 10), status::kFieldCountWrong, 23},
+      {"a 4 MiB line", "$cn$" + std::string(4 << 20, 'x') + "\n" + UsersList(22), status::kFieldCountWrong, 1},
   };
   for (const Case& c : cases) {
     FieldSet set(FieldKind::Users);

@@ -177,13 +177,15 @@ std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& setting
     const std::string one = endpoint.scheme + "://" + (literal_v6 ? "[" + endpoint.host + "]" : endpoint.host) +
                             ":" + std::to_string(endpoint.port);
     LDAP* ld = nullptr;
+    std::shared_ptr<CallCancel> cancel = CallCancel::Current();
     int rc = ldap_init_fd(fd, LDAP_PROTO_TCP, one.c_str(), &ld);
     if (rc != LDAP_SUCCESS || !ld) {
+      if (cancel) cancel->Forget(fd);
       close(fd);
       error = LdapError(nullptr, rc, "initialize");
       continue;
     }
-    std::unique_ptr<LdapConnection> connection(new LdapConnection(ld, settings));
+    std::unique_ptr<LdapConnection> connection(new LdapConnection(ld, settings, fd, std::move(cancel)));
     SetOptions(ld, settings, endpoint.scheme == "ldaps" || settings.start_tls);
     // libldap waits for TLS and binds on a blocking socket; the watchdog
     // ends such a wait at its time.
@@ -219,7 +221,22 @@ std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& setting
   return nullptr;
 }
 
-LdapConnection::~LdapConnection() { ldap_unbind_ext_s(ld_, nullptr, nullptr); }
+void LdapConnection::InitializeLibrary(const LdapSettings& settings) {
+  int version = 0;
+  ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+  bool tls = settings.start_tls;
+  for (const std::string& uri : settings.Uris()) tls = tls || platform::AsciiLower(uri.substr(0, 8)) == "ldaps://";
+  if (!tls) return;
+  LDAP* ld = nullptr;
+  if (ldap_initialize(&ld, nullptr) != LDAP_SUCCESS || !ld) return;
+  SetOptions(ld, settings, true);  // a TLS context of its own, never used
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+}
+
+LdapConnection::~LdapConnection() {
+  if (cancel_) cancel_->Forget(fd_);
+  ldap_unbind_ext_s(ld_, nullptr, nullptr);
+}
 
 timeval LdapConnection::WaitTime(Clock::time_point deadline) const {
   const int ms = std::max(1, std::min(settings_.timeout_ms, MillisecondsLeft(deadline)));

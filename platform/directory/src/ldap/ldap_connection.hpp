@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fnk/directory/call_cancel.hpp"
 #include "fnk/directory/call_deadline.hpp"
 #include "fnk/directory/ldap_settings.hpp"
 
@@ -19,6 +20,10 @@ class LdapConnection {
   // only on a connection with verified TLS in place.
   static std::unique_ptr<LdapConnection> Open(const LdapSettings& settings, Clock::time_point deadline,
                                               std::string& error);
+  // libldap sets up its global options (and SASL) on its first call, and
+  // its TLS layer on the first TLS context, without a lock: made once on the
+  // calling thread, neither happens later on two threads at once.
+  static void InitializeLibrary(const LdapSettings& settings);
   ~LdapConnection();
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
@@ -32,9 +37,12 @@ class LdapConnection {
                 Clock::time_point deadline, std::string& error);
 
  private:
-  LdapConnection(LDAP* ld, const LdapSettings& settings) : ld_(ld), settings_(settings) {}
+  LdapConnection(LDAP* ld, const LdapSettings& settings, int fd, std::shared_ptr<CallCancel> cancel)
+      : ld_(ld), settings_(settings), fd_(fd), cancel_(std::move(cancel)) {}
   LDAP* ld_;
   LdapSettings settings_;
+  int fd_;
+  std::shared_ptr<CallCancel> cancel_;  // watches fd_ when the connection was made under one
 };
 
 }  // namespace fnk::directory

@@ -25,6 +25,7 @@ std::string DomainKey(const std::string& dotted) {
 
 LdapProvider::LdapProvider(LdapSettings settings, DcLocatorSettings locator)
     : settings_(std::move(settings)), locator_(std::move(locator)) {
+  LdapConnection::InitializeLibrary(settings_);
   last_error_ = settings_.auth == LdapSettings::Auth::Simple ? settings_.Refusal() : std::string();
 }
 

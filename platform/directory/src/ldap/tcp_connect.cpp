@@ -10,22 +10,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "fnk/directory/call_cancel.hpp"
 
 namespace fnk::directory {
 namespace {
 
-// Non-blocking connect, wait for it, then back to blocking.
+// Non-blocking connect, wait for it, then back to blocking. The socket is
+// watched by the thread's cancel, if any, from its making on.
 int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& failure) {
   int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
   if (fd < 0) {
     failure = errno;
     return -1;
   }
-  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
-    failure = errno;
+  const std::shared_ptr<CallCancel> cancel = CallCancel::Current();
+  auto fail = [&](int error) {
+    failure = error;
+    if (cancel) cancel->Forget(fd);
     ::close(fd);
     return -1;
-  }
+  };
+  if (cancel && !cancel->Watch(fd)) return fail(ECANCELED);
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) return fail(errno);
   for (;;) {
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
@@ -33,11 +41,8 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& failure
     int error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : 0;
     socklen_t length = sizeof error;
     if (error == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) {
-      failure = error;
-      ::close(fd);
-      return -1;
-    }
+    if (error == 0 && cancel && cancel->Cancelled()) error = ECANCELED;
+    if (error != 0) return fail(error);
     break;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -21,15 +21,28 @@ std::string DnsNameOfNetbiosName(DirectoryProvider& provider, const std::string&
   return {};
 }
 
+std::string NetbiosDomainProvider::LastError() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!last_error_.empty()) return last_error_;
+  }
+  return inner_->LastError();
+}
+
+void NetbiosDomainProvider::SetLastError(std::string error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_error_ = std::move(error);
+}
+
 std::unique_ptr<DirectorySession> NetbiosDomainProvider::Open(const std::string& domain) {
-  last_error_.clear();
+  SetLastError({});
   if (domain.empty() || domain.find('.') != std::string::npos) return inner_->Open(domain);
   const std::string dns_name = DnsNameOfNetbiosName(*inner_, domain);
   if (!dns_name.empty()) return inner_->Open(dns_name);
   // No domain of the forest or its trusts has that NetBIOS name: it may be
   // a DNS name of one label.
   std::unique_ptr<DirectorySession> session = inner_->Open(domain);
-  if (!session) last_error_ = "no domain has the NetBIOS name " + domain + "; " + inner_->LastError();
+  if (!session) SetLastError("no domain has the NetBIOS name " + domain + "; " + inner_->LastError());
   return session;
 }
 

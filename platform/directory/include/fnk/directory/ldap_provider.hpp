@@ -24,6 +24,8 @@ class LdapConnection;
 
 class LdapProvider : public DirectoryProvider {
  public:
+  // Makes libldap's first calls on this thread (the one that loads the
+  // library), so that no two workers make them at once.
   LdapProvider(LdapSettings settings, DcLocatorSettings locator);
 
   bool ReadDefaultNamingContext(std::string& naming_context) override;

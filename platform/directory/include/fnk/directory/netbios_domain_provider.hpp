@@ -2,8 +2,10 @@
 // A directory whose domains may also be named by their NetBIOS names: a
 // name without a dot is looked up among the forest's crossRef objects and
 // the trusts (case-insensitive) and opened by its DNS name; a name that no
-// domain has is opened as a DNS name.
+// domain has is opened as a DNS name. Threads may open search objects of one
+// provider at once.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fnk/directory/directory_provider.hpp"
@@ -19,14 +21,17 @@ class NetbiosDomainProvider : public DirectoryProvider {
   }
   std::unique_ptr<DirectorySession> Open(const std::string& domain) override;
   std::unique_ptr<DirectorySession> OpenDefaultDomain() override {
-    last_error_.clear();
+    SetLastError({});
     return inner_->OpenDefaultDomain();
   }
   int DeadlineMs() const override { return inner_->DeadlineMs(); }
-  std::string LastError() const override { return last_error_.empty() ? inner_->LastError() : last_error_; }
+  std::string LastError() const override;
 
  private:
+  void SetLastError(std::string error);
+
   std::unique_ptr<DirectoryProvider> inner_;
+  mutable std::mutex mutex_;  // guards last_error_
   std::string last_error_;
 };
 

@@ -10,7 +10,8 @@ namespace fnk::platform {
 std::string ToCrLf(std::string_view text);
 
 // Appends the text, LF translated, to an existing or new file (mode 0600 when
-// created), in one write. Does not follow a symbolic link. Returns 0 or errno.
+// created), in one write. Does not follow a symbolic link. Returns 0 or errno;
+// a text that could be written only in part is cut off again.
 int AppendTextMode(const std::string& path, std::string_view text);
 
 // One line read in text mode: drops a trailing LF and the CR before it.
