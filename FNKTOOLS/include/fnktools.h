@@ -35,7 +35,8 @@
  * "0" (success), "11" (the default domain's root object cannot be opened),
  * "12" (the domain's search object cannot be opened, or its search ended on
  * an error; the lines written so far stay), "13-<errno>" (the result file
- * cannot be created) or "15" (no domain name). The result file lies in the
+ * cannot be created, or a line of it cannot be written: the file keeps the
+ * whole lines before it) or "15" (no domain name). The result file lies in the
  * temporary folder (TMPDIR, else /tmp/fnk-<uid>/); the host deletes it. Its
  * columns are listed in docs/result-files.md.
  *
@@ -43,7 +44,8 @@
  * FNKTOOLS_DOMAIN, FNKTOOLS_LDAP_AUTH, FNKTOOLS_LDAP_BIND_DN,
  * FNKTOOLS_LDAP_PASSWORD_FILE, FNKTOOLS_LDAP_STARTTLS, FNKTOOLS_TIMEOUT_MS,
  * FNKTOOLS_DEADLINE_MS, FNKTOOLS_MAX_MESSAGE_BYTES, FNKTOOLS_NETBIOS_DOMAIN,
- * FNK_CODEPAGE, TMPDIR, and the usual OpenLDAP and Kerberos settings; see
+ * FNKTOOLS_SCAN_MAX_BYTES, FNKTOOLS_DOWNLOAD_STALL_SECONDS, FNK_CODEPAGE,
+ * TMPDIR, and the usual OpenLDAP and Kerberos settings; see
  * FNKTOOLS/README.md. A file "fnktoolsTrace.flg" beside the host program
  * switches on trace files.
  */
@@ -76,11 +78,11 @@ FNKTOOLS_API const char* GetADStructure(void);
 FNKTOOLS_API const char* GetADStructureFromDomain(const char* domain);
 
 /* The same scan on a worker thread: "0;<id>", or "1" when no thread could
- * be started. The status is "{{27}}" (created), "{{28}}" (running), the
- * result text once done, "{{" result "}}" when the scan failed, or "{{30}}"
- * for an unknown id (family domain). The kill asks the worker to stop at
- * its next row, pass or line and forgets it at once (its files stay); it
- * does not wait. */
+ * be started or 64 workers are alive. The status is "{{27}}" (created),
+ * "{{28}}" (running), the result text once done, "{{" result "}}" when the
+ * scan failed, or "{{30}}" for an unknown id (family domain). The kill ends
+ * the worker's directory call, asks it to stop at its next row, pass or line
+ * and forgets it at once (its files stay); it does not wait. */
 FNKTOOLS_API const char* GetADStructureFromDomain_Thread_Start(const char* domain);
 FNKTOOLS_API const char* GetADStructureFromDomain_Thread_Status(const char* id);
 FNKTOOLS_API void GetADStructureFromDomain_Thread_Kill(const char* id);
@@ -123,7 +125,8 @@ FNKTOOLS_API void GetCurrentUserParams(char* computer, char* user, char* domain,
 /* Background download into "fnk_nv.txt" in the temporary folder: "0"
  * started, "1" not (a URL or path over 519 characters, no thread). */
 FNKTOOLS_API const char* InitDownload(const char* url);
-/* "1;" running, "0;<path>" done (once), "2;" failed (once), "3;" collected
+/* "1;" running, "0;<path>" done (once), "2;" failed (once; also a transfer
+ * that moved no byte for FNKTOOLS_DOWNLOAD_STALL_SECONDS), "3;" collected
  * or stopped, "" not yet running. */
 FNKTOOLS_API const char* GetDownloadResult(void);
 /* Stops the running transfer; fnk_nv.txt is left as it was. */

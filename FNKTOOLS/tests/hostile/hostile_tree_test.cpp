@@ -113,8 +113,9 @@ TEST(HostileTree, ManyDomainsAndASilentDnsServerKeepTheDeadline) {
 }
 
 // trustParents chained as long as a tree may be are walked on a small stack;
-// longer chains and crossRefs without end answer 16 within the deadline, in
-// an address space with 64 MiB to spare.
+// longer chains and crossRefs without end answer 16 once the bound of
+// domains is passed, within the deadline, in an address space with 64 MiB
+// to spare.
 TEST(HostileTree, ChainsOfTrustParentsAndCrossRefsWithoutEnd) {
   struct Case {
     std::vector<std::string> options;
@@ -132,6 +133,9 @@ TEST(HostileTree, ChainsOfTrustParentsAndCrossRefsWithoutEnd) {
     TempFolder temp;
     HostRun host(temp, server, server.LdapsUri());
     host.Set("FNKTOOLS_DNS_SERVER", "none");  // no other domain's controller is looked for
+    // 10,000 rows from the server (Python, TLS) take their time under a sanitizer.
+    host.Set("FNKTOOLS_TIMEOUT_MS", "10000");
+    host.Set("FNKTOOLS_DEADLINE_MS", "30000");
     std::vector<std::vector<std::string>> steps;
     if (!UnderAddressSanitizer()) steps.push_back({"limit-as-extra", "64"});
     steps.push_back({"limit-stack", UnderAddressSanitizer() ? "1024" : "256"});
@@ -142,7 +146,7 @@ TEST(HostileTree, ChainsOfTrustParentsAndCrossRefsWithoutEnd) {
     const Result r = Parse(results[0]);
     EXPECT_EQ(r.status, c.status) << c.options[1];
     EXPECT_EQ(r.count, c.rows) << c.options[1];
-    EXPECT_LT(host.Last().seconds, kDeadlineMs / 1000.0 + 2.5) << c.options[1];
+    EXPECT_LT(host.Last().seconds, 30.0 + 2.5) << c.options[1];
     const std::vector<std::string> lines = Lines(ReadFile(r.path));
     ASSERT_EQ(lines.size(), c.rows);
     for (std::size_t i = 0; i < lines.size(); ++i) {

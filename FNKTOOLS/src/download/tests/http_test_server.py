@@ -73,23 +73,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "100000")
             self.end_headers()
             self.wfile.flush()
-            say("open /stall")
-            try:
-                while self.connection.recv(1024):
-                    pass
-            except OSError:
-                pass
-            say("closed /stall")
-            self.close_connection = True
+            self.hold("/stall")
         elif parts[0] == "silent":
-            say("open /silent")
-            try:
-                while self.connection.recv(1024):
-                    pass
-            except OSError:
-                pass
-            say("closed /silent")
-            self.close_connection = True
+            self.hold("/silent")
         elif parts[0] == "endless":
             self.send_response(200)
             self.end_headers()
@@ -108,6 +94,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.redirect("/loop/%d" % (int(parts[1]) + 1))
         else:
             self.send_error(404)
+
+    def hold(self, path):
+        """Sends nothing more until the client goes."""
+        say("open " + path)
+        try:
+            while self.connection.recv(1024):
+                pass
+        except OSError:
+            pass
+        say("closed " + path)
+        self.close_connection = True
 
     def redirect(self, target):
         self.send_response(302)
