@@ -57,6 +57,13 @@ else
   failed=$((failed + 1))
 fi
 # --- directory test environment: end
+# --- two-domain test environment: begin
+# Two AD domains with a trust, in a network namespace of their own, for the tests
+# labelled "two_domains": started beside the build, awaited by those tests
+# (FNK_TWO_DC_STATE), stopped when this script ends.
+export FNK_TWO_DC_STATE=${FNK_TWO_DC_STATE:-$root/testenv/state/two-dc}
+testenv/two-dc-start.sh --background --stop-with $$ "$FNK_TWO_DC_STATE" || failed=$((failed + 1))
+# --- two-domain test environment: end
 
 echo "== normal build"
 build "$root/build"

@@ -11,6 +11,7 @@ simple paged results control. Behaviours:
   --mode trickle        one user every --interval seconds, never done
   --mode huge           one user whose description has --huge-bytes bytes
   --mode half-entry     the first half of a user's entry, then nothing
+  --mode silent         accepts connections and reads them, never answers
   --mode forest         --domains crossRefs: the forest root fake.test and
                         d1.fake.test ... as its children (no trusts)
   --mode chain          --domains crossRefs, each the trustParent of the next
@@ -24,6 +25,8 @@ simple paged results control. Behaviours:
                         --name-bytes letters (no parentGUID), then the
                         connection is closed
   --stall-tls           the ldaps port accepts and never answers the handshake
+  --address A           listens on that loopback address (default 127.0.0.1; also
+                        the certificate's address)
 
 Every bind is logged to --log as "bind tls=yes|no dn=<dn> password=<hex>",
 so a test can tell whether a password crossed a connection in clear.
@@ -306,6 +309,10 @@ class Server:
 
     def handle(self, conn, ldaps):
         try:
+            if self.args.mode == "silent":
+                while conn.recv(65536):
+                    pass
+                return
             if ldaps:
                 if self.args.stall_tls:
                     while conn.recv(65536):
@@ -324,12 +331,12 @@ class Server:
             threading.Thread(target=self.handle, args=(conn, ldaps), daemon=True).start()
 
 
-def make_certificate(folder):
+def make_certificate(folder, address):
     key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
     if not os.path.exists(cert):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                        "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-out", cert, "-days", "2", "-subj", "/CN=" + address,
+                        "-addext", "subjectAltName=IP:" + address,
                         "-addext", "basicConstraints=critical,CA:TRUE"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return key, cert
@@ -338,8 +345,8 @@ def make_certificate(folder):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", default="normal",
-                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry", "forest",
-                            "chain", "endless-crossrefs", "containers", "endless-containers",
+                   choices=["normal", "repeat-cookie", "empty-pages", "trickle", "huge", "half-entry", "silent",
+                            "forest", "chain", "endless-crossrefs", "containers", "endless-containers",
                             "close-after-entry"])
     p.add_argument("--entries", type=int, default=3)
     p.add_argument("--interval", type=float, default=1.5)
@@ -348,10 +355,11 @@ def main():
     p.add_argument("--name-bytes", type=int, default=65536)
     p.add_argument("--stall-tls", action="store_true")
     p.add_argument("--log", default="")
+    p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--state", required=True, help="folder for the certificate")
     args = p.parse_args()
 
-    key, cert = make_certificate(args.state)
+    key, cert = make_certificate(args.state, args.address)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server = Server(args, context)
@@ -359,7 +367,7 @@ def main():
     for ldaps in (False, True):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
+        listener.bind((args.address, 0))
         listener.listen(16)
         ports.append(listener.getsockname()[1])
         threading.Thread(target=server.accept, args=(listener, ldaps), daemon=True).start()

@@ -48,11 +48,13 @@
  * sets them before it loads the library): FNKTOOLS_LDAP_URI,
  * FNKTOOLS_DOMAIN, FNKTOOLS_LDAP_AUTH, FNKTOOLS_LDAP_BIND_DN,
  * FNKTOOLS_LDAP_PASSWORD_FILE, FNKTOOLS_LDAP_STARTTLS, FNKTOOLS_TIMEOUT_MS,
- * FNKTOOLS_DEADLINE_MS, FNKTOOLS_MAX_MESSAGE_BYTES, FNKTOOLS_NETBIOS_DOMAIN,
- * FNKTOOLS_SCAN_MAX_BYTES, FNKTOOLS_DOWNLOAD_STALL_SECONDS, FNK_CODEPAGE,
- * TMPDIR, and the usual OpenLDAP and Kerberos settings; see
- * FNKTOOLS/README.md. A file "fnktoolsTrace.flg" beside the host program
- * switches on trace files.
+ * FNKTOOLS_DEADLINE_MS, FNKTOOLS_DNS_SERVER, FNKTOOLS_MAX_MESSAGE_BYTES,
+ * FNKTOOLS_NETBIOS_DOMAIN, FNKTOOLS_SCAN_MAX_BYTES,
+ * FNKTOOLS_DOWNLOAD_STALL_SECONDS, FNK_CODEPAGE, TMPDIR, and the usual
+ * OpenLDAP and Kerberos settings; see FNKTOOLS/README.md (its Domains
+ * section: how a domain other than the default one is found in DNS and
+ * bound). A file "fnktoolsTrace.flg" beside the host program switches on
+ * trace files.
  */
 #ifndef FNKTOOLS_H
 #define FNKTOOLS_H

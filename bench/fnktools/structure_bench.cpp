@@ -4,7 +4,11 @@
 // of its own: prints both median times, their ratio (target: at most 1.2)
 // and both peak resident sizes.
 //
-// Needs the FNK_DC_* settings of testenv/dc-start.sh.
+//   fnktools_structure_bench [ROUNDS [DOMAIN LDAP_URI BASE_DN]]
+// DOMAIN names another domain than the default one: the export scans it by
+// that text and ldapsearch asks its controller LDAP_URI below BASE_DN.
+//
+// Needs the FNK_DC_* settings of testenv/dc-start.sh (the default domain).
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,10 +64,9 @@ Run Export(const std::string& domain) {
   return pid > 0 ? Finish(pid, start) : Run();
 }
 
-Run LdapSearch(const std::string& out_path) {
+Run LdapSearch(const std::string& uri, const std::string& base, const std::string& out_path) {
   std::vector<std::string> argv{
-      "/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-E", "pr=1000/noprompt", "-H", Setting("FNK_DC_LDAP_URI"),
-      "-b", Setting("FNK_DC_BASE_DN"),
+      "/usr/bin/ldapsearch", "-Q", "-Y", "GSSAPI", "-LLL", "-E", "pr=1000/noprompt", "-H", uri, "-b", base,
       "(|(objectCategory=domain)(objectCategory=builtinDomain)(&(objectCategory=container)(objectClass=container)"
       "(!(showInAdvancedViewOnly=TRUE)))(objectCategory=organizationalUnit))",
       "distinguishedName", "ParentGuid", "ObjectGUID", "Name", "whenchanged"};
@@ -79,11 +82,15 @@ int main(int argc, char** argv) {
   const std::string folder = fnk::bench::PrepareDirectoryEnvironment();
   if (folder.empty()) return 2;
   const std::string ldif = folder + "/ldapsearch.ldif";
+  const bool other = argc > 4;
+  const std::string domain = other ? argv[2] : Setting("FNK_DC_DNS_DOMAIN");
+  const std::string uri = other ? argv[3] : Setting("FNK_DC_LDAP_URI");
+  const std::string base = other ? argv[4] : Setting("FNK_DC_BASE_DN");
 
   std::vector<double> ours, theirs;
   long our_peak = 0, their_peak = 0;
   for (int i = 0; i < rounds; ++i) {
-    Run a = Export(Setting("FNK_DC_DNS_DOMAIN")), b = LdapSearch(ldif);
+    Run a = Export(domain), b = LdapSearch(uri, base, ldif);
     if (!a.ok || !b.ok) {
       std::fprintf(stderr, "%s failed\n", a.ok ? "ldapsearch" : "GetADStructureFromDomain");
       return 1;
@@ -94,8 +101,8 @@ int main(int argc, char** argv) {
     their_peak = std::max(their_peak, b.peak_kb);
   }
   const double a = Median(ours), b = Median(theirs);
-  std::printf("GetADStructureFromDomain:       median %.3f s over %d rounds, peak resident %ld KiB\n", a, rounds,
-              our_peak);
+  std::printf("GetADStructureFromDomain(%s): median %.3f s over %d rounds, peak resident %ld KiB\n", domain.c_str(), a,
+              rounds, our_peak);
   std::printf("ldapsearch -E pr=1000/noprompt: median %.3f s over %d rounds, peak resident %ld KiB\n", b, rounds,
               their_peak);
   std::printf("GetADStructureFromDomain / ldapsearch: %s\n", fnk::bench::RatioVerdict(a / b).c_str());

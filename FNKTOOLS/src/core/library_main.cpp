@@ -22,9 +22,9 @@ int ToolsDllMain(void*, int reason, void*) {
   QuietSigpipe quiet;  // the unload closes connections
   try {
     if (reason == kProcessAttach && !g_ToolsContext) {
-      auto provider = std::make_unique<directory::NetbiosDomainProvider>(
-          std::make_unique<directory::LdapProvider>(directory::LocateDefaultController(
-              directory::LdapSettings::FromEnvironment(), directory::DcLocatorSettings::FromEnvironment())));
+      const directory::DcLocatorSettings locator = directory::DcLocatorSettings::FromEnvironment();
+      auto provider = std::make_unique<directory::NetbiosDomainProvider>(std::make_unique<directory::LdapProvider>(
+          directory::LocateDefaultController(directory::LdapSettings::FromEnvironment(), locator), locator));
       g_ToolsContext = new ToolsContext(std::move(provider), platform::CodePageFromEnvironment());
       g_ToolsContext->unknown_code_page = platform::UnknownCodePageName();
       g_ToolsContext->scan_max_bytes = ScanMaxBytesFromEnvironment();

@@ -14,9 +14,13 @@ namespace {
 // destructors may run before it.
 std::unique_ptr<directory::DirectorySession>& pGlobalDS = *new std::unique_ptr<directory::DirectorySession>();
 std::string& g_GlobalDSPath = *new std::string();
+// The trace names the search object by the number of its open (0: none):
+// its address may come again for the next one.
+std::uint32_t g_GlobalDSOpens = 0;
+std::uint32_t g_GlobalDSNumber = 0;
 
 std::string PointerText() {
-  std::string hex = platform::FormatHex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pGlobalDS.get())));
+  std::string hex = platform::FormatHex(pGlobalDS ? g_GlobalDSNumber : 0);
   return std::string(hex.size() < 8 ? 8 - hex.size() : 0, '0') + hex;
 }
 
@@ -37,7 +41,10 @@ bool ConnectToDomain(ToolsContext& context, const std::string& ldap_path) {
       pGlobalDS = context.Directory().Open(ldap_path.substr(prefix.size()));
     }
     ready = pGlobalDS != nullptr;
-    if (ready) g_GlobalDSPath = ldap_path;
+    if (ready) {
+      g_GlobalDSPath = ldap_path;
+      g_GlobalDSNumber = ++g_GlobalDSOpens;
+    }
   }
   if (trace) {
     WriteTrace(context, std::string("Return code - ") + (ready ? "true" : "false") + "\n");

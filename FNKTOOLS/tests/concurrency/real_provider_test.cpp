@@ -44,6 +44,9 @@ directory::LdapSettings FakeSettings(const FakeLdapServer& server, const TempFol
   return settings;
 }
 
+// Other domains are looked up on loopback, where no DNS server answers.
+directory::DcLocatorSettings Loopback() { return {"127.0.0.1:9", 2000}; }
+
 // The answer of each worker: the domain by its DNS or NetBIOS name lists
 // (the forest server holds no container); an unknown NetBIOS name fails.
 TEST(RealProviderThreads, FourWorkersOpenSearchAndFailAtOnce) {
@@ -54,7 +57,7 @@ TEST(RealProviderThreads, FourWorkersOpenSearchAndFailAtOnce) {
   const std::string ca = server.CaFile();
   ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
   auto provider = std::make_unique<directory::NetbiosDomainProvider>(
-      std::make_unique<directory::LdapProvider>(FakeSettings(server, temp)));
+      std::make_unique<directory::LdapProvider>(FakeSettings(server, temp), Loopback()));
   ToolsContext context(std::move(provider), platform::CodePage::Utf8);
   context.loading_thread_id = NextThreadKey();
   context.SetTraceEnabled(true);  // a failed open reads the provider's last error

@@ -24,9 +24,15 @@ namespace {
 
 using directory::testing::DcSetting;
 using testing::Base;
+using testing::Disabled;
+using testing::F;
+using testing::GuidText;
+using testing::SidText;
 using testing::Host;
 using testing::LdapSearch;
 using testing::LdifRecord;
+using testing::LegacyUserLine;
+using testing::ListValue;
 using testing::Lines;
 using testing::Parse;
 using testing::ReadFile;
@@ -41,52 +47,6 @@ std::vector<std::string> OrderedLines(const std::string& text) {
   }
   return lines;
 }
-
-// A value as a list field: at most 519 characters, no control character
-// but TAB, a run of braces one brace.
-std::string ListValue(const std::string& value) {
-  std::string out;
-  for (char c : value.substr(0, 519)) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') continue;
-    if ((c == '{' || c == '}') && !out.empty() && out.back() == c) continue;
-    out += c;
-  }
-  return out;
-}
-
-std::string SidText(const std::string& b) {
-  if (b.size() < 8) return {};
-  unsigned long long authority = 0;
-  for (int i = 2; i < 8; ++i) authority = authority << 8 | static_cast<unsigned char>(b[i]);
-  std::string text = "S-" + std::to_string(static_cast<unsigned char>(b[0])) + "-" + std::to_string(authority);
-  for (std::size_t i = 8; i + 4 <= b.size(); i += 4) {
-    unsigned long v = 0;
-    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[i + k]);
-    text += "-" + std::to_string(v);
-  }
-  return text;
-}
-
-std::string GuidText(const std::string& o) {
-  if (o.size() != 16) return {};
-  static const char hex[] = "0123456789ABCDEF";
-  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  std::string text = "{";
-  for (int i = 0; i < 16; ++i) {
-    const unsigned char c = static_cast<unsigned char>(o[order[i]]);
-    text += hex[c >> 4];
-    text += hex[c & 15];
-    if (i == 3 || i == 5 || i == 7 || i == 9) text += '-';
-  }
-  return text + "}";
-}
-
-bool Disabled(const LdifRecord& r) {
-  const std::string uac = r.First("useraccountcontrol");
-  return !uac.empty() && (std::stoul(uac) & 2u) != 0;
-}
-
-std::string F(const std::string& v) { return "{{" + v + "}}"; }
 
 class DcDomainList : public ::testing::Test {
  protected:
@@ -185,8 +145,7 @@ TEST_F(DcDomainList, LegacyListsAsLdapsearchListsThem) {
   for (const LdifRecord& r : LdapSearch(Base(), "(&(objectCategory=person)(objectClass=user))",
                                         {"cn", "description", "displayName", "userAccountControl"})) {
     if (!Disabled(r)) {
-      users.push_back(F(ListValue(r.First("displayname"))) + F(ListValue(r.First("cn"))) +
-                      F(ListValue(r.First("description"))));
+      users.push_back(LegacyUserLine(r));
     }
   }
   for (const LdifRecord& r :

@@ -22,6 +22,11 @@ namespace {
 using directory::testing::DcSetting;
 using testing::Base;
 using testing::BraceField;
+using testing::ComputerListLine;
+using testing::Disabled;
+using testing::kComputersFilter;
+using testing::kUsersFilter;
+using testing::UserListLine;
 using testing::CountPrefix;
 using testing::CountTraceFiles;
 using testing::Host;
@@ -37,27 +42,11 @@ using testing::RunProcess;
 using testing::TempFolder;
 using testing::TraceFiles;
 
-const char kUsersFilter[] = "(&(objectCategory=person)(objectClass=user))";
-const char kComputersFilter[] = "(&(objectCategory=computer)(objectClass=computer))";
-
-std::string Text(const LdifRecord& r, const char* name) { return BraceField(r.First(name).substr(0, 519)); }
-
-std::string Unescaped(std::string dn) {
-  for (const char* escape : {"\\,", "\\#"}) {
-    for (std::size_t at; (at = dn.find(escape)) != std::string::npos;) dn.erase(at, 1);
-  }
-  return dn;
-}
-
 std::string Guid(const LdifRecord& text) {
   std::string g = text.First("parentguid");
   for (char& c : g) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return g.empty() ? g : "{" + g + "}";
 }
-
-std::string F(const std::string& v) { return "{{" + v + "}}"; }
-
-bool Disabled(const LdifRecord& r) { return (std::stoul(r.First("useraccountcontrol")) & 2u) != 0; }
 
 // domain: the dotted name of the call as the caller's domain text gives it.
 std::vector<std::string> ExpectedUsers(const std::string& node, bool with_disabled, const std::string& domain) {
@@ -67,9 +56,7 @@ std::vector<std::string> ExpectedUsers(const std::string& node, bool with_disabl
   std::vector<std::string> lines;
   for (const LdifRecord& r : records) {
     if (r.dn == node || (!with_disabled && Disabled(r))) continue;
-    lines.push_back(F(Text(r, "displayname")) + F(Text(r, "cn")) + F(Text(r, "description")) + F(Unescaped(r.dn)) +
-                    F(domain) + F(r.First("whenchanged").substr(0, 14)) + F(texts[r.dn].First("objectsid")) +
-                    F(Guid(texts[r.dn])));
+    lines.push_back(UserListLine(r, domain, texts[r.dn].First("objectsid"), Guid(texts[r.dn])));
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -83,11 +70,8 @@ std::vector<std::string> ExpectedComputers(const std::string& node, bool with_di
   std::vector<std::string> lines;
   for (const LdifRecord& r : records) {
     if (r.dn == node || (!with_disabled && Disabled(r))) continue;
-    lines.push_back(F(Text(r, "displayname")) + F(Text(r, "cn")) + F(Text(r, "description")) + F(Unescaped(r.dn)) +
-                    F(Text(r, "dnshostname")) + F(Text(r, "name")) + F(Text(r, "managedby")) +
-                    F(Disabled(r) ? "Disable" : "Enable") + F(texts[r.dn].First("objectsid")) +
-                    F(DcSetting("FNK_DC_DNS_DOMAIN")) + F(r.First("whenchanged").substr(0, 14)) +
-                    F(Guid(texts[r.dn])));
+    lines.push_back(ComputerListLine(r, DcSetting("FNK_DC_DNS_DOMAIN"), texts[r.dn].First("objectsid"),
+                                     Guid(texts[r.dn])));
   }
   std::sort(lines.begin(), lines.end());
   return lines;

@@ -22,58 +22,18 @@ using testing::Parse;
 using testing::ReadFile;
 using testing::TempFolder;
 
-const char* const kFilters[] = {
-    "(objectCategory=domain)", "(objectCategory=builtinDomain)",
-    "(&(objectCategory=container)(objectClass=container)(!(showInAdvancedViewOnly=TRUE)))",
-    "(objectCategory=organizationalUnit)"};
-
-std::string GuidText(const std::string& octets) {
-  if (octets.size() != 16) return {};
-  static const char hex[] = "0123456789ABCDEF";
-  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  std::string text = "{";
-  for (int i = 0; i < 16; ++i) {
-    unsigned char b = static_cast<unsigned char>(octets[order[i]]);
-    text += hex[b >> 4];
-    text += hex[b & 15];
-    if (i == 3 || i == 5 || i == 7 || i == 9) text += '-';
-  }
-  return text + "}";
-}
-
-std::string Unescaped(std::string dn) {
-  for (const char* escape : {"\\,", "\\#"}) {
-    for (std::size_t at; (at = dn.find(escape)) != std::string::npos;) dn.erase(at, 1);
-  }
-  return dn;
-}
-
 std::vector<DirectoryNode> ServerNodes() {
-  std::vector<DirectoryNode> nodes;
-  for (const char* filter : kFilters) {
-    for (const LdifRecord& r : testing::LdapSearch(Base(), filter, {"objectGUID", "parentGUID", "name", "whenChanged"})) {
-      DirectoryNode node;
-      node.distinguished_name = Unescaped(r.dn);
-      node.object_guid = GuidText(r.First("objectguid"));
-      node.parent_guid = GuidText(r.First("parentguid"));
-      node.name = r.First("name");
-      node.when_changed = r.First("whenchanged").substr(0, 14);
-      bool listed = false;
-      for (const DirectoryNode& n : nodes) listed = listed || n.distinguished_name == node.distinguished_name;
-      if (!listed) nodes.push_back(node);
+  std::vector<LdifRecord> records;
+  for (const char* filter : testing::kStructureFilters) {
+    for (LdifRecord& r : testing::LdapSearch(Base(), filter, {"objectGUID", "parentGUID", "name", "whenChanged"})) {
+      records.push_back(std::move(r));
     }
   }
-  std::sort(nodes.begin(), nodes.end(), DirectoryNodeLess());
-  return testing::Reference(nodes);
+  return testing::StructureOrder(records);
 }
 
 std::vector<std::string> ExpectedLines(const std::vector<DirectoryNode>& ordered) {
-  std::vector<std::string> lines;
-  for (const DirectoryNode& n : ordered) {
-    lines.push_back("{{" + n.object_guid + "}}{{" + n.parent_guid + "}}{{" + n.name + "}}{{" + n.distinguished_name +
-                    "}}{{" + n.when_changed + "}}");
-  }
-  return lines;
+  return testing::StructureLines(ordered);
 }
 
 // The lines of a result file in their order.
@@ -166,34 +126,12 @@ TEST_F(DcStructure, TheHostExitingDuringAScanEndsInBoundedTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
-// The path rule on a distinguished name, as the test reads it.
-std::string PathOf(const std::string& dn) {
-  std::string kept = dn.substr(0, dn.find(",DC="));
-  if (kept.compare(0, 3, "DC=") == 0) return {};
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < kept.size()) {
-    std::size_t comma = kept.find(',', start);
-    std::string part = kept.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    std::string rest = kept.substr(start);
-    if (part.compare(0, 3, "CN=") != 0 && (part.compare(0, 3, "OU=") != 0 || rest.find("CN=") != std::string::npos)) {
-      break;
-    }
-    names.insert(names.begin(), part.substr(3));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  std::string path;
-  for (std::size_t i = 0; i < names.size(); ++i) path += (i ? " / " : "") + names[i];
-  return path;
-}
-
 TEST_F(DcStructure, NodePathsOfTheServersGuids) {
   const std::vector<DirectoryNode> nodes = ServerNodes();
   std::string guids, expected;
   for (const DirectoryNode& n : nodes) {
     guids += n.object_guid;
-    expected += "{{" + PathOf(n.distinguished_name) + "}}";
+    expected += "{{" + testing::NodePath(n.distinguished_name) + "}}";
   }
   ASSERT_NE(expected.find("{{b / Outer / Inner}}"), std::string::npos);
   TempFolder temp;
@@ -203,7 +141,7 @@ TEST_F(DcStructure, NodePathsOfTheServersGuids) {
                            {"paths", "", missing}, {"paths", "other.example", guids}});
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0], expected);
-  EXPECT_EQ(results[1], "{{}}{{" + PathOf(nodes[1].distinguished_name) + "}}");
+  EXPECT_EQ(results[1], "{{}}{{" + testing::NodePath(nodes[1].distinguished_name) + "}}");
   EXPECT_EQ(results[2], "");
   EXPECT_EQ(results[3], "");
 }

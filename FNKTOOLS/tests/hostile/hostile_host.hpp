@@ -52,6 +52,7 @@ class HostRun {
             {"FNKTOOLS_LDAP_PASSWORD_FILE", password_file_},
             {"FNKTOOLS_TIMEOUT_MS", std::to_string(kTimeoutMs)},
             {"FNKTOOLS_DEADLINE_MS", std::to_string(kDeadlineMs)},
+            {"FNKTOOLS_DNS_SERVER", "127.0.0.1:9"},  // other domains: no DNS server answers there
             {"TZ", "UTC"}};
   }
   void Set(const std::string& name, const std::string& value) { env_[name] = value; }

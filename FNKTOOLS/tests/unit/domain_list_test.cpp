@@ -257,13 +257,19 @@ TEST_F(DomainList, TheCacheIsFilledAgainAfterTheList) {
 }
 
 TEST_F(DomainList, DomainsOpenByTheirNetbiosNames) {
-  directory::NetbiosDomainProvider provider(Forest());
+  auto forest = Forest();
+  forest->domains["solo"].naming_context = "DC=solo";  // a DNS name of one label, no NetBIOS name of it
+  directory::NetbiosDomainProvider provider(std::move(forest));
   auto session = provider.Open("aaa");  // the directory keeps "AAA\\"
   ASSERT_TRUE(session);
   EXPECT_EQ(session->NamingContext(), "DC=a,DC=test");
   EXPECT_TRUE(provider.Open("a.test"));
   EXPECT_FALSE(provider.Open("WHY"));  // a trust: known, but not held here
   EXPECT_FALSE(provider.Open("NOBODY"));
+  EXPECT_NE(provider.LastError().find("no domain has the NetBIOS name NOBODY"), std::string::npos);
+  session = provider.Open("SOLO");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->NamingContext(), "DC=solo");
 }
 
 TEST_F(DomainList, TraceOfTheWalkAndOfTheCacheInWindows1251) {

@@ -14,6 +14,10 @@ inline std::string DcSetting(const char* name) {
   return value ? value : "";
 }
 
+// A DNS server setting on loopback where no server answers: SRV lookups of
+// other domains stay on this machine and find nothing.
+constexpr const char kNoDnsServer[] = "127.0.0.1:9";
+
 // True when the server's settings are present; points Kerberos and the TLS
 // checks of this process at the test server.
 inline bool UseTestDc() {

@@ -15,6 +15,9 @@
 namespace fnk::directory {
 namespace {
 
+// Other domains are looked up on loopback only, and never found.
+DcLocatorSettings NoOtherDomains() { return {testing::kNoDnsServer, 2000}; }
+
 using testing::DcSetting;
 
 LdapSettings Gssapi() {
@@ -47,7 +50,7 @@ std::vector<std::string> UserDns(DirectorySession& session, int page_size, bool*
 
 TEST(LdapProvider, GssapiBindFindsTheDomainAndPagesThroughAllRows) {
   FNK_REQUIRE_TEST_DC();
-  LdapProvider provider(Gssapi());
+  LdapProvider provider(Gssapi(), NoOtherDomains());
   std::string nc;
   ASSERT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
   EXPECT_EQ(nc, DcSetting("FNK_DC_BASE_DN"));
@@ -69,7 +72,7 @@ TEST(LdapProvider, GssapiBindFindsTheDomainAndPagesThroughAllRows) {
 TEST(LdapProvider, TheDefaultDomainOpensOnTheConnectionOfItsRootRead) {
   FNK_REQUIRE_TEST_DC();
   const std::string base = DcSetting("FNK_DC_BASE_DN");
-  LdapProvider provider(Gssapi());
+  LdapProvider provider(Gssapi(), NoOtherDomains());
   auto session = provider.OpenDefaultDomain();
   ASSERT_TRUE(session) << provider.LastError();
   EXPECT_EQ(session->NamingContext(), base);
@@ -77,14 +80,14 @@ TEST(LdapProvider, TheDefaultDomainOpensOnTheConnectionOfItsRootRead) {
   // a server of another domain than the configured one is refused
   LdapSettings other = Gssapi();
   other.domain = "other.example.test";
-  LdapProvider refused(other);
+  LdapProvider refused(other, NoOtherDomains());
   EXPECT_EQ(refused.OpenDefaultDomain(), nullptr);
   EXPECT_NE(refused.LastError().find("no domain controller known"), std::string::npos) << refused.LastError();
 }
 
 TEST(LdapProvider, ALookupInTheMiddleOfAPagedSearch) {
   FNK_REQUIRE_TEST_DC();
-  LdapProvider provider(Gssapi());
+  LdapProvider provider(Gssapi(), NoOtherDomains());
   auto session = provider.Open(DcSetting("FNK_DC_DNS_DOMAIN"));
   ASSERT_TRUE(session) << provider.LastError();
   bool failed = true;
@@ -121,7 +124,7 @@ TEST(LdapProvider, ALookupInTheMiddleOfAPagedSearch) {
 
 TEST(LdapProvider, ColumnTypesComeFromTheSchema) {
   FNK_REQUIRE_TEST_DC();
-  LdapProvider provider(Gssapi());
+  LdapProvider provider(Gssapi(), NoOtherDomains());
   auto session = provider.Open(DcSetting("FNK_DC_DNS_DOMAIN"));
   ASSERT_TRUE(session) << provider.LastError();
   SearchRequest r;
@@ -151,7 +154,7 @@ TEST(LdapProvider, SimpleBindOnlyOverVerifiedTls) {
   FNK_REQUIRE_TEST_DC();
   const std::string password_file = DcSetting("FNK_DC_USER_PASSWORD_FILE");
   {
-    LdapProvider provider(Simple(DcSetting("FNK_DC_LDAPS_URI"), password_file));
+    LdapProvider provider(Simple(DcSetting("FNK_DC_LDAPS_URI"), password_file), NoOtherDomains());
     std::string nc;
     EXPECT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
     EXPECT_EQ(nc, DcSetting("FNK_DC_BASE_DN"));
@@ -159,12 +162,12 @@ TEST(LdapProvider, SimpleBindOnlyOverVerifiedTls) {
   {
     LdapSettings s = Simple(DcSetting("FNK_DC_LDAP_URI"), password_file);
     s.start_tls = true;
-    LdapProvider provider(s);
+    LdapProvider provider(s, NoOtherDomains());
     std::string nc;
     EXPECT_TRUE(provider.ReadDefaultNamingContext(nc)) << provider.LastError();
   }
   {
-    LdapProvider provider(Simple(DcSetting("FNK_DC_LDAP_URI"), password_file));
+    LdapProvider provider(Simple(DcSetting("FNK_DC_LDAP_URI"), password_file), NoOtherDomains());
     std::string nc;
     EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
     EXPECT_NE(provider.LastError().find("needs TLS"), std::string::npos) << provider.LastError();
@@ -182,7 +185,7 @@ TEST(LdapProvider, PasswordFileOthersCanReadIsRefused) {
     out << in.rdbuf();
   }
   chmod(path.c_str(), 0644);
-  LdapProvider provider(Simple(DcSetting("FNK_DC_LDAPS_URI"), path));
+  LdapProvider provider(Simple(DcSetting("FNK_DC_LDAPS_URI"), path), NoOtherDomains());
   std::string nc;
   EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
   EXPECT_NE(provider.LastError().find("only its owner"), std::string::npos) << provider.LastError();
@@ -195,7 +198,7 @@ TEST(LdapProvider, PasswordFileOthersCanReadIsRefused) {
 TEST(LdapProvider, AMixedListIsRefusedForASimpleBind) {
   FNK_REQUIRE_TEST_DC();
   LdapProvider provider(Simple("ldaps://127.0.0.1:1 " + DcSetting("FNK_DC_LDAP_URI"),
-                               DcSetting("FNK_DC_USER_PASSWORD_FILE")));
+                               DcSetting("FNK_DC_USER_PASSWORD_FILE")), NoOtherDomains());
   EXPECT_NE(provider.LastError().find("mixes ldaps:// and ldap://"), std::string::npos) << provider.LastError();
   std::string nc;
   EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
@@ -205,7 +208,7 @@ TEST(LdapProvider, AMixedListIsRefusedForASimpleBind) {
 // A paged search that outlives the call's deadline fails instead of running on.
 TEST(LdapProvider, TheCallDeadlineEndsASearch) {
   FNK_REQUIRE_TEST_DC();
-  LdapProvider provider(Gssapi());
+  LdapProvider provider(Gssapi(), NoOtherDomains());
   auto session = provider.Open(DcSetting("FNK_DC_DNS_DOMAIN"));
   ASSERT_TRUE(session) << provider.LastError();
   Entry row;
@@ -241,7 +244,7 @@ TEST(LdapProvider, AServerThatDoesNotAnswer) {
   LdapSettings s = Gssapi();
   s.uri = "ldap://127.0.0.1:9";
   s.timeout_ms = 2000;
-  LdapProvider provider(s);
+  LdapProvider provider(s, NoOtherDomains());
   std::string nc;
   EXPECT_FALSE(provider.ReadDefaultNamingContext(nc));
   EXPECT_EQ(provider.Open("corp.example.test"), nullptr);

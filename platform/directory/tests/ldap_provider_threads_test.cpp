@@ -11,13 +11,16 @@
 namespace fnk::directory {
 namespace {
 
+// Other domains are looked up on loopback only, and never found.
+DcLocatorSettings NoOtherDomains() { return {testing::kNoDnsServer, 2000}; }
+
 using testing::DcSetting;
 
 TEST(LdapProviderThreads, OpensFailuresAndTheLastErrorAtOnce) {
   FNK_REQUIRE_TEST_DC();
   LdapSettings settings;
   settings.uri = DcSetting("FNK_DC_LDAP_URI");
-  LdapProvider provider(settings);  // the domain is learned by whichever thread comes first
+  LdapProvider provider(settings, NoOtherDomains());  // the domain is learned by whichever thread comes first
   auto work = [&](int id) {
     for (int i = 0; i < 3; ++i) {
       if (id % 2 == 0) {

@@ -18,6 +18,7 @@ using testing::Base;
 using testing::BraceField;
 using testing::Host;
 using testing::LdapSearch;
+using testing::Join;
 using testing::LdbSearch;
 using testing::LdifRecord;
 using testing::Lines;
@@ -31,19 +32,6 @@ std::string Params() { return "OU=Params,OU=Corp," + Base(); }
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Join(const LdifRecord& r, const std::string& name, char tab_to = ' ') {
-  auto it = r.values.find(Lower(name));
-  std::string out;
-  if (it == r.values.end()) return out;
-  for (std::size_t i = 0; i < it->second.size(); ++i) out += (i ? ";" : "") + it->second[i];
-  std::string clean;
-  for (char c : out) {
-    if (c == '\r' || c == '\n') continue;
-    clean += c == '\t' ? tab_to : c;
-  }
-  return clean;
 }
 
 LdifRecord UserRecord(const std::string& cn) {
@@ -73,8 +61,6 @@ const char kUsersHeader[] =
     "UserPrincipalName\tsAMAccountName\tCompany\tDepartment\tTitle\tDomain\tObjectSID\tFirstName\tLastName\t"
     "Initials\tIPPhone\tOtherIPPhone\tOtherTelephone\tEmployeeID\tAccountExpires";
 
-std::string F(const std::string& v) { return "{{" + BraceField(v) + "}}"; }
-
 // The computers of the Params node as the table set writes them; cn_twice
 // makes the CnName field "${CN}$/${CN}$".
 std::vector<std::string> TableComputerLines(bool with_disabled, bool cn_twice) {
@@ -82,16 +68,11 @@ std::vector<std::string> TableComputerLines(bool with_disabled, bool cn_twice) {
   auto texts = LdbSearch(Params(), "(objectClass=computer)");
   std::vector<std::string> lines;
   for (const LdifRecord& r : records) {
-    const bool disabled = (std::stoul(r.First("useraccountcontrol")) & 2u) != 0;
-    if (disabled && !with_disabled) continue;
+    if (testing::Disabled(r) && !with_disabled) continue;
     std::string guid = texts[r.dn].First("parentguid");
     for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string cn = Join(r, "cn");
-    lines.push_back(F(Join(r, "displayName", '\t')) + F(cn_twice ? cn + "/" + cn : cn) +
-                    F(Join(r, "description", '\t')) + F(r.dn) + F(Join(r, "dNSHostName", '\t')) +
-                    F(Join(r, "name", '\t')) + F(Join(r, "managedBy", '\t')) + F(disabled ? "Disable" : "Enable") +
-                    F(texts[r.dn].First("objectsid")) + F(DcSetting("FNK_DC_DNS_DOMAIN")) +
-                    F(r.First("whenchanged").substr(0, 14)) + "{{{" + guid + "}}}" + F(cn));
+    lines.push_back(testing::FieldSetComputerLine(r, DcSetting("FNK_DC_DNS_DOMAIN"), texts[r.dn].First("objectsid"),
+                                                  "{" + guid + "}", cn_twice));
   }
   std::sort(lines.begin(), lines.end());
   return lines;

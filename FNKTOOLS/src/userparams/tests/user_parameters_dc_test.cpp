@@ -12,6 +12,7 @@ namespace fnk::tools {
 namespace {
 
 using directory::testing::DcSetting;
+using testing::FilterValue;
 using testing::Host;
 using testing::LdapSearch;
 using testing::LdbSearch;
@@ -28,56 +29,15 @@ const char kHeader[] =
 
 std::string Base() { return DcSetting("FNK_DC_BASE_DN"); }
 
-// A value in a TAB line: no CR or LF, a TAB becomes a blank.
-std::string Tab(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\r' || c == '\n') continue;
-    out += c == '\t' ? ' ' : c;
-  }
-  return out;
-}
-
-std::string All(const LdifRecord& r, const char* name) {
-  auto it = r.values.find(name);
-  std::string out;
-  if (it == r.values.end()) return out;
-  for (std::size_t i = 0; i < it->second.size(); ++i) out += (i ? ";" : "") + it->second[i];
-  return Tab(out);
-}
-
-std::string FilterValue(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '*') out += "\\2a";
-    else if (c == '(') out += "\\28";
-    else if (c == ')') out += "\\29";
-    else if (c == '\\') out += "\\5c";
-    else out += c;
-  }
-  return out;
-}
-
 // The line of the first user that the filter finds, as the directory holds it.
 std::string ExpectedLine(const std::string& filter) {
   auto records = LdapSearch(Base(), "(&(objectCategory=person)(objectClass=user)" + filter + ")",
-                            {"userPrincipalName", "sAMAccountName", "company", "department", "title", "cn",
-                             "givenName", "sn", "initials", "ipPhone", "otherIpPhone", "otherTelephone",
-                             "description", "mail", "displayName", "mobile", "telephoneNumber", "pager",
-                             "employeeID"});
+                            testing::UserParameterAttributes());
   if (records.empty()) return "";
   const LdifRecord& r = records[0];
   auto sid = LdbSearch(r.dn, "(objectClass=*)", "base");
-  std::string upn = r.First("userprincipalname");
-  upn = upn.substr(0, upn.find('@'));
   const std::string short_domain = DcSetting("FNK_DC_DNS_DOMAIN").substr(0, DcSetting("FNK_DC_DNS_DOMAIN").find('.')) + "\\";
-  return Tab(r.First("cn")) + "\t" + All(r, "displayname") + "\t" + All(r, "description") + "\t" + All(r, "mail") +
-         "\t" + All(r, "telephonenumber") + "\t" + All(r, "pager") + "\t" + All(r, "mobile") + "\t" + Tab(upn) +
-         "\t" + Tab(r.First("samaccountname")) + "\t" + Tab(r.First("company")) + "\t" +
-         Tab(r.First("department")) + "\t" + Tab(r.First("title")) + "\t" + short_domain + "\t" +
-         sid[r.dn].First("objectsid") + "\t" + Tab(r.First("givenname")) + "\t" + Tab(r.First("sn")) + "\t" +
-         Tab(r.First("initials")) + "\t" + Tab(r.First("ipphone")) + "\t" + All(r, "otheripphone") + "\t" +
-         All(r, "othertelephone") + "\t" + All(r, "employeeid") + "\r\n";
+  return testing::UserParameterLine(r, short_domain, sid[r.dn].First("objectsid"));
 }
 
 std::string SidOf(const std::string& cn) {

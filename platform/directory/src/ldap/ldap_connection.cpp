@@ -69,37 +69,33 @@ void SetWaitTime(LDAP* ld, const LdapConnection& connection, Clock::time_point d
   ldap_set_option(ld, LDAP_OPT_TIMEOUT, &wait);
 }
 
-bool SimpleBind(const LdapConnection& connection, bool tls, Clock::time_point deadline, std::string& error) {
+// The binds answer the LDAP result code; a failure that is ours, not the
+// server's, is LDAP_LOCAL_ERROR.
+int SimpleBind(const LdapConnection& connection, bool tls, Clock::time_point deadline, std::string& error) {
   if (!tls) {
     error = "a simple bind needs TLS (ldaps:// or FNKTOOLS_LDAP_STARTTLS=1)";
-    return false;
+    return LDAP_LOCAL_ERROR;
   }
   const LdapSettings& settings = connection.Settings();
   std::string password;
-  if (!ReadPasswordFile(settings.password_file, password, error)) return false;
+  if (!ReadPasswordFile(settings.password_file, password, error)) return LDAP_LOCAL_ERROR;
   LDAP* ld = connection.Handle();
   SetWaitTime(ld, connection, deadline);
   berval cred{static_cast<ber_len_t>(password.size()), password.data()};
   int rc = ldap_sasl_bind_s(ld, settings.bind_dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   std::memset(password.data(), 0, password.size());
-  if (rc != LDAP_SUCCESS) {
-    error = LdapError(ld, rc, "simple bind");
-    return false;
-  }
-  return true;
+  if (rc != LDAP_SUCCESS) error = LdapError(ld, rc, "simple bind");
+  return rc;
 }
 
-bool GssapiBind(const LdapConnection& connection, Clock::time_point deadline, std::string& error) {
+int GssapiBind(const LdapConnection& connection, Clock::time_point deadline, std::string& error) {
   LDAP* ld = connection.Handle();
   SetWaitTime(ld, connection, deadline);
   ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
   int rc = ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, SaslDefaults,
                                         nullptr);
-  if (rc != LDAP_SUCCESS) {
-    error = LdapError(ld, rc, "GSSAPI bind");
-    return false;
-  }
-  return true;
+  if (rc != LDAP_SUCCESS) error = LdapError(ld, rc, "GSSAPI bind");
+  return rc;
 }
 
 void SetOptions(LDAP* ld, const LdapSettings& settings, bool tls_wanted) {
@@ -211,14 +207,16 @@ std::unique_ptr<LdapConnection> LdapConnection::Open(const LdapSettings& setting
     // Whether TLS is in place is read from the connection itself.
     const bool tls = ldap_tls_inplace(ld) != 0;
     watchdog.Rearm(deadline);
-    const bool bound = settings.auth == LdapSettings::Auth::Simple ? SimpleBind(*connection, tls, deadline, error)
-                                                                   : GssapiBind(*connection, deadline, error);
+    rc = settings.auth == LdapSettings::Auth::Simple ? SimpleBind(*connection, tls, deadline, error)
+                                                     : GssapiBind(*connection, deadline, error);
     if (watchdog.Fired()) {
       error = "bind with " + one + ": no answer before the call's deadline";
       return nullptr;
     }
-    // A refused bind is not tried on the next server.
-    return bound ? std::move(connection) : nullptr;
+    if (rc == LDAP_SUCCESS) return connection;
+    // A refused bind is not tried on the next server; one that got no answer is.
+    if (rc != LDAP_TIMEOUT && rc != LDAP_SERVER_DOWN) return nullptr;
+    error = one + ": " + error;
   }
   return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "fnk/directory/ldap_settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fnk/platform/ascii.hpp"
@@ -43,6 +44,32 @@ std::string LdapSettings::Refusal() const {
     return "FNKTOOLS_LDAP_URI mixes ldaps:// and ldap:// URIs: refused for a simple bind";
   }
   return {};
+}
+
+LdapSettings LdapSettings::ForLocatedDomain(const std::string& dns_domain,
+                                            const std::vector<std::string>& located) const {
+  LdapSettings s = *this;
+  s.domain = dns_domain;
+  const std::vector<std::string> own = Uris();
+  const bool ldaps = !own.empty() && std::all_of(own.begin(), own.end(), IsLdaps);
+  s.uri.clear();
+  for (const std::string& one : located) {
+    std::string uri = one;
+    if (ldaps) {
+      const std::size_t host = one.find("://") + 3;
+      uri = "ldaps://" + one.substr(host, one.rfind(':') - host) + ":636";
+    }
+    s.uri += (s.uri.empty() ? "" : " ") + uri;
+  }
+  if (auth == Auth::Simple && !bind_dn.empty() && bind_dn.find('=') == std::string::npos) {
+    const std::size_t at = bind_dn.find('@');
+    const std::size_t slash = bind_dn.find('\\');
+    const std::string user = at != std::string::npos      ? bind_dn.substr(0, at)
+                             : slash != std::string::npos ? bind_dn.substr(slash + 1)
+                                                          : bind_dn;
+    s.bind_dn = user + "@" + dns_domain;
+  }
+  return s;
 }
 
 LdapSettings LdapSettings::FromEnvironment() {

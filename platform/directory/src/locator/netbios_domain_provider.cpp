@@ -38,11 +38,12 @@ std::unique_ptr<DirectorySession> NetbiosDomainProvider::Open(const std::string&
   SetLastError({});
   if (domain.empty() || domain.find('.') != std::string::npos) return inner_->Open(domain);
   const std::string dns_name = DnsNameOfNetbiosName(*inner_, domain);
-  if (dns_name.empty()) {
-    SetLastError("no domain has the NetBIOS name " + domain);
-    return nullptr;
-  }
-  return inner_->Open(dns_name);
+  if (!dns_name.empty()) return inner_->Open(dns_name);
+  // No domain of the forest or its trusts has that NetBIOS name: it may be
+  // a DNS name of one label.
+  std::unique_ptr<DirectorySession> session = inner_->Open(domain);
+  if (!session) SetLastError("no domain has the NetBIOS name " + domain + "; " + inner_->LastError());
+  return session;
 }
 
 }  // namespace fnk::directory

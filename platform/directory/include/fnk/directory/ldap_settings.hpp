@@ -27,6 +27,12 @@ struct LdapSettings {
   // Why a simple bind cannot use these settings (a list that mixes ldaps://
   // and ldap://); empty when it can.
   std::string Refusal() const;
+  // The settings for another domain whose controllers the DC locator found
+  // ("ldap://host:port", in order): the same bind and TLS rules. Where the
+  // default domain is reached over ldaps://, so are they (port 636). A simple
+  // bind name "user@x" or "X\user" names the account of the same name in
+  // that domain (user@<domain>); a distinguished name is kept.
+  LdapSettings ForLocatedDomain(const std::string& dns_domain, const std::vector<std::string>& located) const;
 };
 
 }  // namespace fnk::directory

@@ -1,8 +1,9 @@
 #pragma once
 // A directory whose domains may also be named by their NetBIOS names: a
 // name without a dot is looked up among the forest's crossRef objects and
-// the trusts (case-insensitive) and opened by its DNS name. Threads may
-// open search objects of one provider at once.
+// the trusts (case-insensitive) and opened by its DNS name; a name that no
+// domain has is opened as a DNS name. Threads may open search objects of one
+// provider at once.
 #include <memory>
 #include <mutex>
 #include <string>
