@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/quiet_sigpipe.hpp"
+#include "fnk/platform/quiet_sigpipe.hpp"
 #include "core/result_buffer.hpp"
 
 namespace fnk::tools {
@@ -21,7 +21,7 @@ std::recursive_mutex& LibraryLock();
 // Runs body() under the library lock; an exception answers fallback().
 template <class Body, class Fallback>
 auto GuardedExport(Body&& body, Fallback&& fallback) -> decltype(body()) {
-  QuietSigpipe quiet;
+  platform::QuietSigpipe quiet;
   std::lock_guard<std::recursive_mutex> lock(LibraryLock());
   try {
     return std::forward<Body>(body)();

@@ -7,7 +7,7 @@
 #include "fnk/directory/netbios_domain_provider.hpp"
 #include "fnk/platform/codepage.hpp"
 #include "domains/global_ds.hpp"
-#include "core/quiet_sigpipe.hpp"
+#include "fnk/platform/quiet_sigpipe.hpp"
 #include "core/tools_context.hpp"
 #include "core/trace.hpp"
 #include "structure/structure_scan.hpp"
@@ -19,7 +19,7 @@ namespace fnk::tools {
 ToolsContext* g_ToolsContext = nullptr;
 
 int ToolsDllMain(void*, int reason, void*) {
-  QuietSigpipe quiet;  // the unload closes connections
+  platform::QuietSigpipe quiet;  // the unload closes connections
   try {
     if (reason == kProcessAttach && !g_ToolsContext) {
       const directory::DcLocatorSettings locator = directory::DcLocatorSettings::FromEnvironment();

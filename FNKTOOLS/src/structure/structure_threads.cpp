@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/quiet_sigpipe.hpp"
+#include "fnk/platform/quiet_sigpipe.hpp"
 #include "core/tools_context.hpp"
 #include "fnk/platform/number_format.hpp"
 #include "structure/structure_scan.hpp"
@@ -33,7 +33,7 @@ bool LaunchDetached(std::function<void()> job) {
 void StructureThreadProc(ToolsContext& context, std::shared_ptr<ThreadRecords> records,
                          std::shared_ptr<WorkerControl> control, std::uint32_t id, const std::string& domain_text,
                          const std::string& temp_folder) {
-  BlockSigpipeOnThisThread();
+  platform::BlockSigpipeOnThisThread();
   directory::CallCancel::Scope cancel(control->cancel);  // a kill ends the directory call
   SetCurrentThreadKey(id, true);
   try {

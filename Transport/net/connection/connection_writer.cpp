@@ -1,6 +1,5 @@
 #include "connection/connection_writer.hpp"
 
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/types.h>
 
@@ -15,6 +14,7 @@
 
 #include "codec/payload_codec.hpp"
 #include "connection/connection.hpp"
+#include "fnk/platform/quiet_sigpipe.hpp"
 #include "frame/frame_header.hpp"
 #include "frame/limits.hpp"
 #include "log/log.hpp"
@@ -41,25 +41,11 @@ constexpr std::size_t SourceBytes = 1u << 20;
 // Bytes handed to one sendfile call at most.
 constexpr std::size_t SendFileBytes = 1u << 30;
 
-// sendfile has no MSG_NOSIGNAL: while it runs, SIGPIPE is blocked on this
-// thread, and one that it raised is taken before the mask is restored, so
-// the host's handling of SIGPIPE never sees it.
+// sendfile has no MSG_NOSIGNAL: the host's handling of SIGPIPE never sees
+// one that it raises.
 ssize_t SendFileQuietly(int socket, int fd, off_t* offset, std::size_t size) {
-  sigset_t pipe;
-  sigset_t old;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  const ssize_t n = ::sendfile(socket, fd, offset, size);
-  const int error = errno;
-  if (n < 0 && error == EPIPE) {
-    const timespec none{0, 0};
-    while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return n;
+  fnk::platform::QuietSigpipe quiet;
+  return ::sendfile(socket, fd, offset, size);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "core/quiet_sigpipe.hpp"
+#include "fnk/platform/quiet_sigpipe.hpp"
 
 #include <pthread.h>
 
 #include <cerrno>
 #include <ctime>
 
-namespace fnk::tools {
+namespace fnk::platform {
 namespace {
 
 sigset_t PipeSet() {
@@ -32,6 +32,7 @@ QuietSigpipe::QuietSigpipe() {
 
 QuietSigpipe::~QuietSigpipe() {
   if (was_blocked_) return;
+  const int saved = errno;  // the guarded call's error stays for its caller
   if (!pending_before_ && PipePending()) {
     const sigset_t pipe = PipeSet();
     const timespec none{0, 0};
@@ -39,6 +40,7 @@ QuietSigpipe::~QuietSigpipe() {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  errno = saved;
 }
 
 void BlockSigpipeOnThisThread() {
@@ -46,4 +48,4 @@ void BlockSigpipeOnThisThread() {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-}  // namespace fnk::tools
+}  // namespace fnk::platform

@@ -1,12 +1,12 @@
 #pragma once
 // A peer that closes its end makes the next write to that socket raise
-// SIGPIPE on the writing thread; libldap and the TLS layer write without
-// MSG_NOSIGNAL. While a scope lives, SIGPIPE is blocked on the thread, and
+// SIGPIPE on the writing thread; libldap, the TLS layer and sendfile write
+// without MSG_NOSIGNAL. While a scope lives, SIGPIPE is blocked on the thread, and
 // one raised meanwhile is taken before the mask is restored, so the host's
 // disposition of SIGPIPE never sees it.
 #include <signal.h>
 
-namespace fnk::tools {
+namespace fnk::platform {
 
 class QuietSigpipe {
  public:
@@ -24,4 +24,4 @@ class QuietSigpipe {
 // For a thread of the library's own: SIGPIPE stays blocked until it ends.
 void BlockSigpipeOnThisThread();
 
-}  // namespace fnk::tools
+}  // namespace fnk::platform
