@@ -18,6 +18,13 @@ fuzz_budget=${FUZZ_TOTAL_SECONDS:-300}  # all targets together; each gets at lea
 passed=0
 failed=0
 
+# "== phase: NAME N s" after each step, so that a log shows where the time went.
+phase_start=$SECONDS
+phase() {  # phase NAME: ends the phase that began at the previous call
+  echo "== phase: $1 $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+
 build() {  # build DIR [cmake args...] [-- build args...]
   local dir=$1; shift
   local configure=()
@@ -57,6 +64,7 @@ else
   failed=$((failed + 1))
 fi
 # --- directory test environment: end
+phase "setup and directory servers"
 # --- two-domain test environment: begin
 # Two AD domains with a trust, in a network namespace of their own, for the tests
 # labelled "two_domains": started beside the build, awaited by those tests
@@ -67,24 +75,31 @@ testenv/two-dc-start.sh --background --stop-with $$ "$FNK_TWO_DC_STATE" || faile
 
 echo "== normal build"
 build "$root/build"
+phase "normal build"
 run_ctest "$root/build"
+phase "normal tests"
 
 # Sanitizer builds at -O1, as the sanitizers recommend: about half the compile time.
 sanitizer_flags=(-DFNK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g")
 
 echo "== ASan+UBSan build"
 build "$root/build-asan" -DFNK_SANITIZE=address "${sanitizer_flags[@]}"
+phase "ASan+UBSan build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest "$root/build-asan"
+phase "ASan+UBSan tests"
 
 echo "== TSan build (concurrency tests)"
 # Only the test programs that hold tests labelled "concurrency" (as the normal build lists them).
 mapfile -t tsan_targets < <(ctest --test-dir "$root/build" -N -L concurrency --show-only=json-v1 |
   python3 -c 'import json, os, sys; print("\n".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
 build "$root/build-tsan" -DFNK_SANITIZE=thread "${sanitizer_flags[@]}" -- --target "${tsan_targets[@]}"
+phase "TSan build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
+phase "TSan tests"
 
 CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz
+phase "fuzz build"
 mapfile -t fuzz_targets < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
 fuzz_seconds=${FUZZ_SECONDS:-$(( fuzz_budget / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1) ))}
 [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
@@ -103,6 +118,8 @@ for target in "${fuzz_targets[@]}"; do
     failed=$((failed + 1)); tail -40 "$root/build-fuzz/$name.log"
   fi
 done
+phase "fuzz runs"
+echo "== total: $SECONDS s"
 
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
