@@ -103,16 +103,31 @@ phase "fuzz build"
 mapfile -t fuzz_targets < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
 fuzz_seconds=${FUZZ_SECONDS:-$(( fuzz_budget / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1) ))}
 [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
-echo "== ${#fuzz_targets[@]} fuzz targets, ${fuzz_seconds} s each"
-for target in "${fuzz_targets[@]}"; do
+echo "== ${#fuzz_targets[@]} fuzz targets, ${fuzz_seconds} s each, $jobs at a time"
+fuzz_one() {  # fuzz_one TARGET: runs it for its seconds; its exit status into build-fuzz/NAME.rc
+  local target=$1 name corpus_src work rc=0
   name=$(basename "$target")
+  rm -f "$root/build-fuzz/$name.rc"
   corpus_src=$(find "$root" -path "$root/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
   work="$root/build-fuzz/corpus/$name"
   mkdir -p "$work"
   [ -n "$corpus_src" ] && cp -r "$corpus_src/." "$work/"
+  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$root/build-fuzz/$name-" "$work" >"$root/build-fuzz/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$root/build-fuzz/$name.rc"
+}
+# Each target runs alone on one processor (libFuzzer uses one), so they run side by side.
+running=0
+for target in "${fuzz_targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+for target in "${fuzz_targets[@]}"; do
+  name=$(basename "$target")
   echo "-- $name"
-  if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$root/build-fuzz/$name-" "$work" >"$root/build-fuzz/$name.log" 2>&1; then
+  if [ "$(cat "$root/build-fuzz/$name.rc" 2>/dev/null)" = 0 ]; then
     passed=$((passed + 1)); tail -1 "$root/build-fuzz/$name.log"
   else
     failed=$((failed + 1)); tail -40 "$root/build-fuzz/$name.log"
