@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the normal build, all tests;
-#   2. ASan+UBSan, all tests;
+#   2. ASan+UBSan (clang), all tests;
 #   3. TSan, the concurrency tests;
-#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget (300 s).
+#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget (300 s),
+#      side by side on the processors.
 # Ends with one line "tests: N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,7 +65,6 @@ else
   failed=$((failed + 1))
 fi
 # --- directory test environment: end
-phase "setup and directory servers"
 # --- two-domain test environment: begin
 # Two AD domains with a trust, in a network namespace of their own, for the tests
 # labelled "two_domains": started beside the build, awaited by those tests
@@ -72,18 +72,27 @@ phase "setup and directory servers"
 export FNK_TWO_DC_STATE=${FNK_TWO_DC_STATE:-$root/testenv/state/two-dc}
 testenv/two-dc-start.sh --background --stop-with $$ "$FNK_TWO_DC_STATE" || failed=$((failed + 1))
 # --- two-domain test environment: end
+phase "setup and directory servers"
 
+# Builds from scratch: the test programs with a precompiled GoogleTest header, each
+# compiled as one unit. Debug information only where a report reads it: the
+# sanitizers' and the fuzzers' stacks need file and line (-g1, -gline-tables-only),
+# the normal build none (it is a quarter of the compile time).
+test_build_flags=(-DFNK_PCH=ON -DFNK_UNITY=ON)
 echo "== normal build"
-build "$root/build"
+build "$root/build" "${test_build_flags[@]}" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG"
 phase "normal build"
 run_ctest "$root/build"
 phase "normal tests"
 
 # Sanitizer builds at -O1, as the sanitizers recommend: about half the compile time.
-sanitizer_flags=(-DFNK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g")
+sanitizer_flags=("${test_build_flags[@]}" -DFNK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
 
+# clang compiles it in half the time g++ takes.
 echo "== ASan+UBSan build"
-build "$root/build-asan" -DFNK_SANITIZE=address "${sanitizer_flags[@]}"
+build "$root/build-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFNK_SANITIZE=address "${sanitizer_flags[@]}"
 phase "ASan+UBSan build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest "$root/build-asan"
@@ -98,7 +107,8 @@ phase "TSan build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
 phase "TSan tests"
 
-CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz
+CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" -- --target fuzz
 phase "fuzz build"
 mapfile -t fuzz_targets < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
 fuzz_seconds=${FUZZ_SECONDS:-$(( fuzz_budget / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1) ))}
