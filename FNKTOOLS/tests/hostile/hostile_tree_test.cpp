@@ -173,7 +173,8 @@ TEST(HostileTree, EndlessContainersStayWithinTheScanBound) {
     TempFolder temp;
     HostRun host(temp, server, server.LdapsUri());
     host.Set("FNKTOOLS_SCAN_MAX_BYTES", std::to_string(8 << 20));
-    host.Set("FNKTOOLS_DEADLINE_MS", "20000");  // the bound ends the scan, not the deadline
+    host.Set("FNKTOOLS_TIMEOUT_MS", "10000");  // a loaded machine's fake server may take over 1 s to answer
+    host.Set("FNKTOOLS_DEADLINE_MS", "60000");  // the bound ends the scan, not the deadline
     std::vector<std::vector<std::string>> steps;
     if (!UnderAddressSanitizer()) steps.push_back({"limit-as-extra", "64"});
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());

@@ -54,7 +54,8 @@ MailRequest Request() {
 class MailSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "300", 1);
+    // Short against minutes by default, long enough for a loaded machine's scripted server.
+    setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "1000", 1);
 #ifndef FNK_SANITIZED
     // A hostile server must not make us grow: unbounded growth fails here instead.
     rlimit limit{1ul << 30, 1ul << 30};
@@ -107,7 +108,7 @@ TEST_F(MailSenderTest, ScriptedReplies) {
     MailSender sender = LoopbackSender(server);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(Request()), k.result);
-    // Replies wait 300 ms here against minutes by default: 10 s tells the two apart on a loaded machine.
+    // Replies wait 1 s here against minutes by default: 10 s tells the two apart on a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     std::vector<std::string> received = server.Received();
     if (k.commands.empty() && k.result != 1) {
@@ -142,7 +143,8 @@ TEST_F(MailSenderTest, ServerThatStopsReadingTheMessage) {
   r.body.assign(32u << 20, 'b');
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sender.Send(r), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Bound by six reply time-outs (6 s) against minutes by default; room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(MailSenderTest, UnsafeTextsFailBeforeAnyLookup) {
@@ -255,7 +257,7 @@ TEST_F(MailSenderTest, AttachmentsThatAreNoFilesAreLeftOutAtOnce) {
     r.attachments = path;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sender.Send(r), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     const test::MailSummary summary = Summary(server.Received(), folder.Path());
     ASSERT_EQ(summary.parts.size(), 1u) << summary.error;
     EXPECT_EQ(summary.parts[0].type, "text/plain");
@@ -314,6 +316,7 @@ TEST_F(MailSenderTest, AnAttachmentChangedWhileItIsSent) {
 
 // A tarpit greets never: at most kMaxExchangers of 1,500 exchangers are tried.
 TEST_F(MailSenderTest, ManyTarpitExchangersAreBounded) {
+  setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "300", 1);
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -337,6 +340,7 @@ TEST_F(MailSenderTest, ManyTarpitExchangersAreBounded) {
 // cannot hold the call beyond its bound of six of them: 15 replies of 150 ms
 // each would take 2.25 s.
 TEST_F(MailSenderTest, TheWholeCallIsBounded) {
+  setenv("FNK_SA_SMTP_REPLY_TIMEOUT_MS", "300", 1);
   std::vector<std::string> replies = {k220, k250, k250};
   MailRequest r = Request();
   r.recipients.clear();

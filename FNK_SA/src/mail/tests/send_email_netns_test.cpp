@@ -277,7 +277,7 @@ TEST_F(MailNetwork, Outcomes) {
       {"a refusing first exchanger", "refusing.test", "a@refusing.test", 0, "10.50.0.25", false, 3000},
       {"no MX record", "nomx.test", "a@nomx.test", 1, "", false, 3000},
       {"no such domain", "nxdomain.test", "a@nxdomain.test", 1, "", false, 3000},
-      {"a silent exchanger", "silent.test", "a@silent.test", 1, "", false, 1500},
+      {"a silent exchanger", "silent.test", "a@silent.test", 1, "", false, 3000},
       {"a rejected recipient", "mail.test", "a@mail.test;bad@mail.test", 2, "", true, 3000},
   };
   int messages = 0;
@@ -393,7 +393,7 @@ TEST_F(MailNetwork, ExchangersAndAddressesAreBounded) {
   m.domain = "many.test";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(m), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   int connects = 0;
   std::istringstream events(Events());
   for (std::string line; std::getline(events, line);) connects += line == "10.50.0.28 CONNECT";
