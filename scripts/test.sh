@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the normal build, all tests;
-#   2. ASan+UBSan, all tests;
+#   2. ASan+UBSan (clang), all tests;
 #   3. TSan, the concurrency tests;
-#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget (300 s).
+#   4. the libFuzzer targets (clang, ASan+UBSan), sharing one time budget (300 s),
+#      side by side on the processors.
 # Ends with one line "tests: N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,13 @@ export FNK_REQUIRE_FIXTURES=1
 fuzz_budget=${FUZZ_TOTAL_SECONDS:-300}  # all targets together; each gets at least 10 s
 passed=0
 failed=0
+
+# "== phase: NAME N s" after each step, so that a log shows where the time went.
+phase_start=$SECONDS
+phase() {  # phase NAME: ends the phase that began at the previous call
+  echo "== phase: $1 $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 
 build() {  # build DIR [cmake args...] [-- build args...]
   local dir=$1; shift
@@ -64,45 +72,79 @@ fi
 export FNK_TWO_DC_STATE=${FNK_TWO_DC_STATE:-$root/testenv/state/two-dc}
 testenv/two-dc-start.sh --background --stop-with $$ "$FNK_TWO_DC_STATE" || failed=$((failed + 1))
 # --- two-domain test environment: end
+phase "setup and directory servers"
 
+# Builds from scratch: the test programs with a precompiled GoogleTest header, each
+# compiled as one unit. Debug information only where a report reads it: the
+# sanitizers' and the fuzzers' stacks need file and line (-g1, -gline-tables-only),
+# the normal build none (it is a quarter of the compile time).
+test_build_flags=(-DFNK_PCH=ON -DFNK_UNITY=ON)
 echo "== normal build"
-build "$root/build"
+build "$root/build" "${test_build_flags[@]}" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG"
+phase "normal build"
 run_ctest "$root/build"
+phase "normal tests"
 
 # Sanitizer builds at -O1, as the sanitizers recommend: about half the compile time.
-sanitizer_flags=(-DFNK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g")
+sanitizer_flags=("${test_build_flags[@]}" -DFNK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
 
+# clang compiles it in half the time g++ takes.
 echo "== ASan+UBSan build"
-build "$root/build-asan" -DFNK_SANITIZE=address "${sanitizer_flags[@]}"
+build "$root/build-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFNK_SANITIZE=address "${sanitizer_flags[@]}"
+phase "ASan+UBSan build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest "$root/build-asan"
+phase "ASan+UBSan tests"
 
 echo "== TSan build (concurrency tests)"
 # Only the test programs that hold tests labelled "concurrency" (as the normal build lists them).
 mapfile -t tsan_targets < <(ctest --test-dir "$root/build" -N -L concurrency --show-only=json-v1 |
   python3 -c 'import json, os, sys; print("\n".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
 build "$root/build-tsan" -DFNK_SANITIZE=thread "${sanitizer_flags[@]}" -- --target "${tsan_targets[@]}"
+phase "TSan build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build-tsan" -L concurrency
+phase "TSan tests"
 
-CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF -- --target fuzz
+CC=clang CXX=clang++ build "$root/build-fuzz" -DFNK_FUZZ=ON -DFNK_SANITIZE=address -DFNK_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" -- --target fuzz
+phase "fuzz build"
 mapfile -t fuzz_targets < <(find "$root/build-fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
 fuzz_seconds=${FUZZ_SECONDS:-$(( fuzz_budget / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1) ))}
 [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
-echo "== ${#fuzz_targets[@]} fuzz targets, ${fuzz_seconds} s each"
-for target in "${fuzz_targets[@]}"; do
+echo "== ${#fuzz_targets[@]} fuzz targets, ${fuzz_seconds} s each, $jobs at a time"
+fuzz_one() {  # fuzz_one TARGET: runs it for its seconds; its exit status into build-fuzz/NAME.rc
+  local target=$1 name corpus_src work rc=0
   name=$(basename "$target")
+  rm -f "$root/build-fuzz/$name.rc"
   corpus_src=$(find "$root" -path "$root/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
   work="$root/build-fuzz/corpus/$name"
   mkdir -p "$work"
   [ -n "$corpus_src" ] && cp -r "$corpus_src/." "$work/"
+  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$root/build-fuzz/$name-" "$work" >"$root/build-fuzz/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$root/build-fuzz/$name.rc"
+}
+# Each target runs alone on one processor (libFuzzer uses one), so they run side by side.
+running=0
+for target in "${fuzz_targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+for target in "${fuzz_targets[@]}"; do
+  name=$(basename "$target")
   echo "-- $name"
-  if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$root/build-fuzz/$name-" "$work" >"$root/build-fuzz/$name.log" 2>&1; then
+  if [ "$(cat "$root/build-fuzz/$name.rc" 2>/dev/null)" = 0 ]; then
     passed=$((passed + 1)); tail -1 "$root/build-fuzz/$name.log"
   else
     failed=$((failed + 1)); tail -40 "$root/build-fuzz/$name.log"
   fi
 done
+phase "fuzz runs"
+echo "== total: $SECONDS s"
 
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

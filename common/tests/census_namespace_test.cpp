@@ -41,7 +41,7 @@ struct Start {
   bool leader_ended = false;
 };
 
-struct Case {
+struct StartCase {
   const char* title;
   std::vector<Start> starts;
   int mode0;
@@ -103,7 +103,7 @@ void ExpectPsShows(const std::vector<Start>& starts) {
 
 TEST_F(CensusNamespace, NamesAndStatesOfRealProcesses) {
   FNK_IN_PID_NAMESPACE();
-  const Case cases[] = {
+  const StartCase cases[] = {
       {"nothing", {}, 1, 1},
       {"the server", {{"fnkserver.exe"}}, 0, 1},
       {"a longer server name", {{"fnkserverx.exe"}}, 0, 1},
@@ -130,7 +130,7 @@ TEST_F(CensusNamespace, NamesAndStatesOfRealProcesses) {
       {"a character that Windows-1251 lacks", {{"a.exe", "fnkserver\xE2\x9C\x93"}}, 1, 1, "CP1251"},
       {"a Windows-1251 character", {{"a.exe", "fnkserver\xD0\x96"}}, 0, 1, "CP1251"},
   };
-  for (const Case& c : cases) {
+  for (const StartCase& c : cases) {
     SCOPED_TRACE(c.title);
     const std::vector<pid_t> pids = StartAll(c.starts);
     ExpectPsShows(c.starts);

@@ -25,12 +25,11 @@ class ManualClock::Event : public LocalEvent {
 
 class ManualClock::Thread : public ServiceThread {
  public:
-  explicit Thread(ManualClock& clock) : clock_(clock), done_(clock) {}
+  explicit Thread(ManualClock& clock) : done_(clock) {}
   void Join() override { done_.Wait(); }
   Event& done() { return done_; }
 
  private:
-  ManualClock& clock_;
   Event done_;
 };
 

@@ -68,8 +68,8 @@ TEST(GzipReaderTest, TwoReadersOnOneThreadAndManyThreads) {
 // serial), and one destroyed before Finish; the workers end with their writer.
 TEST(GzipBlockMode, WritersOnSeveralThreads) {
   SetGzipWorkers(3);
-  const std::size_t size = (5u << 20) + 7;
-  auto gzipLarge = [size](unsigned seed, int level) {
+  constexpr std::size_t size = (5u << 20) + 7;
+  auto gzipLarge = [](unsigned seed, int level) {
     const std::string text = RandomText(size, seed);
     GzipWriter writer(level);
     writer.ExpectInput(size);

@@ -19,7 +19,7 @@
 namespace transport {
 namespace {
 
-const std::string Time = "20221208T124813\n";
+const std::string TimeLine = "20221208T124813\n";
 
 // What a decode gave: the outcome, the files' names and contents, the log.
 struct Outcome {
@@ -72,7 +72,7 @@ class PieceTest : public test::DecodeTest {
   }
 };
 
-std::string Gz(const std::string& text) { return test::Gzip(text, 6); }
+std::string Gz6(const std::string& text) { return test::Gzip(text, 6); }
 
 std::string Flip(std::string member, std::size_t fromEnd) {
   member[member.size() - fromEnd] = static_cast<char>(member[member.size() - fromEnd] ^ 0x55);
@@ -80,26 +80,26 @@ std::string Flip(std::string member, std::size_t fromEnd) {
 }
 
 TEST_F(PieceTest, PiecesGiveWhatTheWholePayloadGives) {
-  std::string many = Time + "4\nbody\n70\n";
+  std::string many = TimeLine + "4\nbody\n70\n";
   for (int i = 0; i < 70; ++i) many += "\"f" + std::to_string(i) + "\"\n3\n";
   for (int i = 0; i < 70; ++i) many += std::to_string(100 + i);
   const std::string big = test::RandomText(3u << 20, 5);
-  const std::string withBig = Time + "2\nhi\n2\n\"big.txt\"\n" + std::to_string(big.size()) +
+  const std::string withBig = TimeLine + "2\nhi\n2\n\"big.txt\"\n" + std::to_string(big.size()) +
                               "\n\"small.txt\"\n5\n" + big + "small";
-  const std::string good = Gz(Time + "1\nb\n2\n\"a.txt\"\n4\n\"b.txt\"\n4\naaaabbbb");
+  const std::string good = Gz6(TimeLine + "1\nb\n2\n\"a.txt\"\n4\n\"b.txt\"\n4\naaaabbbb");
   // A second member, zero padding, and header fields (FNAME, FHCRC) no
   // sender of ours writes.
   std::string named = "\x1f\x8b\x08\x08" + std::string(6, '\0') + "name" + std::string(1, '\0');
-  named += Gz(Time + "0\n\n0\n").substr(10);
+  named += Gz6(TimeLine + "0\n\n0\n").substr(10);
   const struct {
     std::string what;
     std::string payload;
   } cases[] = {
       {"files", good},
-      {"70 files", Gz(many)},
-      {"large file", Gz(withBig)},
+      {"70 files", Gz6(many)},
+      {"large file", Gz6(withBig)},
       {"stored", test::Gzip(withBig, 0)},
-      {"two members", Gz(Time + "1\nb\n1\n\"a\"\n2\nx") + Gz("y")},
+      {"two members", Gz6(TimeLine + "1\nb\n1\n\"a\"\n2\nx") + Gz6("y")},
       {"zero padding", good + std::string(100, '\0')},
       {"padding then junk", good + std::string(3, '\0') + good},
       {"fname", named},
@@ -107,17 +107,17 @@ TEST_F(PieceTest, PiecesGiveWhatTheWholePayloadGives) {
       {"cut in the trailer", good.substr(0, good.size() - 3)},
       {"crc", Flip(good, 8)},
       {"isize", Flip(good, 1)},
-      {"corrupt inside", Flip(Gz(withBig), 5000)},
+      {"corrupt inside", Flip(Gz6(withBig), 5000)},
       {"trailing junk", good + "junk"},
-      {"short contents", Gz(Time + "1\nb\n1\n\"a\"\n4\naa")},
-      {"count over limit", Gz(Time + "1\nb\n4294967295\n")},
-      {"size over limit", Gz(Time + "1\nb\n1\n\"a\"\n1073741825\n")},
-      {"negative body length", Gz(Time + "-1\nb\n0\n")},
-      {"time line without end", Gz("20221208T124813")},
-      {"bad time", Gz("2022-12-08 12:48\n0\n\n0\n")},
-      {"not gzip", Time + "0\n\n0\n"},
+      {"short contents", Gz6(TimeLine + "1\nb\n1\n\"a\"\n4\naa")},
+      {"count over limit", Gz6(TimeLine + "1\nb\n4294967295\n")},
+      {"size over limit", Gz6(TimeLine + "1\nb\n1\n\"a\"\n1073741825\n")},
+      {"negative body length", Gz6(TimeLine + "-1\nb\n0\n")},
+      {"time line without end", Gz6("20221208T124813")},
+      {"bad time", Gz6("2022-12-08 12:48\n0\n\n0\n")},
+      {"not gzip", TimeLine + "0\n\n0\n"},
       {"empty", ""},
-      {"trailing text", Gz(Time + "1\nb\n0\n" + std::string(70000, 't'))},
+      {"trailing text", Gz6(TimeLine + "1\nb\n0\n" + std::string(70000, 't'))},
   };
   std::mt19937 random(18);
   for (const auto& c : cases) {
@@ -134,7 +134,7 @@ TEST_F(PieceTest, PiecesGiveWhatTheWholePayloadGives) {
 
 // A payload that stops (its connection failed): no file, no line.
 TEST_F(PieceTest, UnfinishedPayloadLeavesNothing) {
-  std::string text = Time + "1\nb\n80\n";
+  std::string text = TimeLine + "1\nb\n80\n";
   for (int i = 0; i < 80; ++i) text += "\"f" + std::to_string(i) + "\"\n1000\n";
   for (int i = 0; i < 80; ++i) text += test::RandomText(1000, i);
   const std::string payload = test::Gzip(text, 0);

@@ -27,7 +27,7 @@
 namespace transport {
 namespace {
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
+std::string RandomWords(std::size_t size, unsigned seed) {
   std::mt19937_64 gen(seed);
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i + 8 <= size; i += 8) {
@@ -53,9 +53,9 @@ std::string Drain(PayloadSource& source) {
   return out;
 }
 
-struct Workers {
-  explicit Workers(unsigned n) { SetGzipWorkers(n); }
-  ~Workers() { SetGzipWorkers(0); }
+struct BlockWorkers {
+  explicit BlockWorkers(unsigned n) { SetGzipWorkers(n); }
+  ~BlockWorkers() { SetGzipWorkers(0); }
 };
 
 class SourceTest : public test::DecodeTest {
@@ -80,7 +80,7 @@ class SourceTest : public test::DecodeTest {
     return Message::CreateOutgoing({"h", 1}, text + ";body\nwith a line feed", false);
   }
   std::string src_;
-  Workers workers_{2};
+  BlockWorkers workers_{2};
 };
 
 TEST_F(SourceTest, StoredPayloadIsTheInMemoryEncoding) {
@@ -102,7 +102,7 @@ TEST_F(SourceTest, StoredPayloadIsTheInMemoryEncoding) {
     std::vector<std::string> paths;
     for (std::size_t size : c.sizes) {
       ++n;
-      paths.push_back(File("f" + std::to_string(n) + ".bin", RandomBytes(size, static_cast<unsigned>(n))));
+      paths.push_back(File("f" + std::to_string(n) + ".bin", RandomWords(size, static_cast<unsigned>(n))));
     }
     const auto message = Outgoing(paths);
     const std::string expected = SerializeMessage(message);
@@ -115,7 +115,7 @@ TEST_F(SourceTest, StoredPayloadIsTheInMemoryEncoding) {
     EXPECT_TRUE(sent == expected) << "bytes differ";
   }
   // Under the block mode's size a level-0 payload stays in memory.
-  EncodedPayload small = EncodePayload(Outgoing({File("small.bin", RandomBytes(1u << 20, 9))}));
+  EncodedPayload small = EncodePayload(Outgoing({File("small.bin", RandomWords(1u << 20, 9))}));
   EXPECT_FALSE(small.source);
   EXPECT_EQ(small.bytes, SerializeMessage(Outgoing({src_ + "/small.bin"})));
 }
@@ -127,8 +127,8 @@ TEST_F(SourceTest, StoredPayloadIsTheInMemoryEncoding) {
 // next file under the same name) is sent as it was when the payload was made.
 TEST_F(SourceTest, StoredPayloadSendsTheFilesAsTheyWereOrRefusesThem) {
   SetCompressionLevel(0);
-  const std::string data = RandomBytes(5u << 20, 3);
-  const std::string changed = RandomBytes(5u << 20, 4);
+  const std::string data = RandomWords(5u << 20, 3);
+  const std::string changed = RandomWords(5u << 20, 4);
   const struct {
     const char* what;
     std::function<void(const std::string& path)> change;
@@ -188,7 +188,7 @@ TEST_F(SourceTest, StoredPayloadSendsTheFilesAsTheyWereOrRefusesThem) {
 // one sees in the temporary folder, and holds the in-memory bytes.
 TEST_F(SourceTest, SpillFileIsNeverVisibleByName) {
   SetCompressionLevel(1);
-  const std::string path = File("random.bin", RandomBytes(SpillFile::MemoryBytes + (4u << 20), 5));
+  const std::string path = File("random.bin", RandomWords(SpillFile::MemoryBytes + (4u << 20), 5));
   const auto message = Outgoing({path});
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
@@ -212,7 +212,7 @@ TEST_F(SourceTest, SpillFileIsNeverVisibleByName) {
 // the payload with a log line instead of sending a cut one.
 TEST_F(SourceTest, ASpillThatCannotBeWrittenFailsThePayload) {
   SetCompressionLevel(1);
-  const auto message = Outgoing({File("random.bin", RandomBytes(SpillFile::MemoryBytes + (4u << 20), 6))});
+  const auto message = Outgoing({File("random.bin", RandomWords(SpillFile::MemoryBytes + (4u << 20), 6))});
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -246,7 +246,7 @@ TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
                {2, 6u << 20}, {3, 6u << 20}, {9, 5u << 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level) + ", " + std::to_string(c.size) + " bytes");
-    const std::string input = RandomBytes(c.size / 2, c.level) + test::RandomText(c.size / 2, 7);
+    const std::string input = RandomWords(c.size / 2, c.level) + test::RandomText(c.size / 2, 7);
     auto encode = [&](SpillFile* spill) {
       GzipWriter writer(c.level);
       writer.ExpectInput(10);
@@ -269,14 +269,14 @@ TEST_F(SourceTest, GzipWriterSpillsTheSameBytes) {
 // Output that the first blocks show will pass twice the memory bound goes
 // to the file before it fills memory; output that will stay small does not.
 TEST_F(SourceTest, GzipWriterSpillsEarlyOnlyWhatWillNotFit) {
-  Workers workers(4);
+  BlockWorkers workers(4);
   const std::size_t memory = 8u << 20;
   const struct {
     const char* kind;
     std::string input;
     bool spills;
   } cases[] = {
-      {"random", RandomBytes(32u << 20, 3), true},
+      {"random", RandomWords(32u << 20, 3), true},
       {"repetitive text", std::string(32u << 20, 'a'), false},
   };
   for (const auto& c : cases) {

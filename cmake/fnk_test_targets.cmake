@@ -1,0 +1,72 @@
+# Faster builds from scratch (such as CI) of the targets that link GoogleTest:
+#   FNK_PCH    GoogleTest's header compiled once, as a precompiled header;
+#   FNK_UNITY  each target's sources compiled as one unit (templates instantiated
+#              and compiled once instead of once per source).
+# ccache does not cache a compile that uses a precompiled header, hence both OFF by
+# default. Included at the end of the top-level CMakeLists.txt.
+
+if(FNK_PCH)
+  # Programs and static libraries differ in position-independent code (-fPIE,
+  # -fPIC), which a precompiled header must match: one header for each kind.
+  set(fnk_pch_source ${CMAKE_BINARY_DIR}/fnk_pch/empty.cpp)
+  file(CONFIGURE OUTPUT ${fnk_pch_source} CONTENT "")
+  add_executable(fnk_pch_program EXCLUDE_FROM_ALL ${fnk_pch_source})
+  add_library(fnk_pch_library STATIC EXCLUDE_FROM_ALL ${fnk_pch_source})
+  foreach(owner fnk_pch_program fnk_pch_library)
+    target_link_libraries(${owner} PRIVATE GTest::gtest_main)
+    target_precompile_headers(${owner} PRIVATE <gtest/gtest.h>)
+  endforeach()
+endif()
+
+# Whether a target links GoogleTest, itself or through a library of ours.
+function(fnk_links_gtest target result)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  set(found FALSE)
+  foreach(link IN LISTS links)
+    if(link MATCHES "^GTest::")
+      set(found TRUE)
+    elseif(TARGET ${link})
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        fnk_links_gtest(${link} found)
+      endif()
+    endif()
+    if(found)
+      break()
+    endif()
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+function(fnk_speed_up_test_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(target MATCHES "^fnk_pch_" OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
+      continue()
+    endif()
+    fnk_links_gtest(${target} links)
+    if(NOT links)
+      continue()
+    endif()
+    if(FNK_PCH AND type STREQUAL "EXECUTABLE")
+      target_precompile_headers(${target} REUSE_FROM fnk_pch_program)
+    elseif(FNK_PCH)
+      target_precompile_headers(${target} REUSE_FROM fnk_pch_library)
+    endif()
+    if(FNK_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    fnk_speed_up_test_targets(${subdir})
+  endforeach()
+endfunction()
+
+fnk_speed_up_test_targets(${PROJECT_SOURCE_DIR})
