@@ -92,6 +92,17 @@ class Fnkri : public ::testing::Test {
     }
     return false;
   }
+  // True when `pid` holds a flock (FNKRI.exe's instance lock is its only one).
+  static bool HoldsAFlock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, owner;
+      fields >> number >> kind >> mode >> access >> owner;
+      if (kind == "FLOCK" && owner == std::to_string(pid)) return true;
+    }
+    return false;
+  }
   // True when the process is still running after `ms`.
   static bool StillRunsAfter(pid_t pid, int ms) {
     return !WaitUntil([pid] { return fnk::testing::HasEnded(pid); }, milliseconds(ms));
@@ -356,22 +367,37 @@ TEST_F(Fnkri, TwoCopiesStartedTogetherRestartOrUpdateExactlyOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     const pid_t server = c.server_runs ? Running("fnkserver.exe") : 0;
+    // With no server to wait for, one copy may end before the other begins (then the
+    // other is no second copy). So the first is held while it has the lock: beside a
+    // process named like a restart program it gives losers a second, and is stopped there.
+    const pid_t holder = c.server_runs ? 0 : Running("FNKRI.exe");
     const auto start = std::chrono::steady_clock::now();
     const pid_t first = Start(c.args);
+    if (holder != 0) {
+      ASSERT_TRUE(WaitUntil([&] { return HoldsAFlock(first); }, milliseconds(2000)));
+      kill(first, SIGSTOP);
+    }
     std::vector<std::string> argv{c.other_folder ? far : fnkri_};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const pid_t second = fnk::testing::Spawn(
         argv, {{"FNK_STANDIN_RECORDS", records_.path()}, {"FNK_STANDIN_ACTION", "exit"}});
     ASSERT_GT(second, 0);
+    int second_exit = -1;
     if (c.server_runs) {
       std::this_thread::sleep_for(milliseconds(500));
       EXPECT_EQ(ReadRecords(records_.path()).size(), records);
       Stop(server);
+    } else {
+      second_exit = WaitExit(second, milliseconds(5000));  // it found the lock taken
+      EXPECT_EQ(ReadRecords(records_.path()).size(), records);
+      Stop(holder);
+      kill(first, SIGCONT);
     }
     // exactly one start within 2 s, both copies ended within 5 s
     EXPECT_TRUE(WaitUntil([&] { return ReadRecords(records_.path()).size() > records; }, milliseconds(2000)));
     EXPECT_EQ(WaitExit(first, milliseconds(5000)), 0);
-    EXPECT_EQ(WaitExit(second, milliseconds(5000)), 0);
+    if (c.server_runs) second_exit = WaitExit(second, milliseconds(5000));
+    EXPECT_EQ(second_exit, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(ReadRecords(records_.path()).size(), records + 1);
