@@ -87,6 +87,15 @@ TEST(MimeMessage, NewBoundaryWhileTheBodyHoldsIt) {
   EXPECT_NE(text.find("boundary=\"------=_Next_Part_0000000001.002\""), std::string::npos);
 }
 
+// A message of the sender's name and subject with one small attachment, boundary "B".
+std::string ComposeWith(const std::string& sender_name, const std::string& subject, const std::string& attachment) {
+  MailContent c = Content();
+  c.sender_name = sender_name;
+  c.subject = subject;
+  c.attachments.push_back(Attachment(attachment, "text/plain", "x"));
+  return MimeMessage(c, "d", [] { return std::string("B"); }).Compose();
+}
+
 TEST(MimeMessage, HeaderTexts) {
   struct Case {
     const char* name;
@@ -104,11 +113,7 @@ TEST(MimeMessage, HeaderTexts) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    MailContent c = Content();
-    c.sender_name = k.sender_name;
-    c.subject = k.subject;
-    c.attachments.push_back(Attachment(k.attachment, "text/plain", "x"));
-    std::string text = MimeMessage(c, "d", [] { return std::string("B"); }).Compose();
+    const std::string text = ComposeWith(k.sender_name, k.subject, k.attachment);
     EXPECT_NE(text.find(std::string("\r\n") + k.from + "\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("\r\n") + k.subject_line + "\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("\r\n\t") + k.filename + "\r\n"), std::string::npos) << text;
@@ -166,11 +171,7 @@ TEST(MimeMessage, HostileHeaderTexts) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    MailContent c = Content();
-    c.sender_name = k.sender_name;
-    c.subject = k.subject;
-    c.attachments.push_back(Attachment(k.attachment, "text/plain", "x"));
-    const std::string text = MimeMessage(c, "d", [] { return std::string("B"); }).Compose();
+    const std::string text = ComposeWith(k.sender_name, k.subject, k.attachment);
     EXPECT_EQ(UnfoldedHeader(text, "From"), k.from);
     EXPECT_EQ(UnfoldedHeader(text, "Subject"), k.subject_value);
     EXPECT_NE(text.find("\r\n\t" + k.filename + "\r\n"), std::string::npos) << text.substr(0, 2000);
